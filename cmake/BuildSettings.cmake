@@ -1,0 +1,23 @@
+# Deployment settings compiled into the program. The defaults are development values; a
+# deployment sets its own with -D on the configure command line (see README).
+set(UPDATER_SERVER_HOST "localhost" CACHE STRING "Host name of the built-in update server")
+set(UPDATER_SERVER_PORT "80" CACHE STRING "TCP port of the built-in update server")
+set(UPDATER_ERROR_PAGE "http://localhost/errorHandler.aspx?" CACHE STRING
+  "Error-handler page address; the error report appends its parameters")
+set(UPDATER_PUBLIC_KEY "" CACHE STRING "Public key text that checks protected version files")
+set(UPDATER_MAGIC_NUMBER "0x5EC0FFEE" CACHE STRING "Number behind the 'magic' proof text of callers")
+set(UPDATER_REPORT_SALT "orvelane-development-salt" CACHE STRING "Salt of the error report's check value")
+
+foreach(v UPDATER_SERVER_HOST UPDATER_ERROR_PAGE UPDATER_PUBLIC_KEY UPDATER_REPORT_SALT)
+  if("${${v}}" MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "${v} must not contain double quotes or backslashes")
+  endif()
+endforeach()
+if(NOT UPDATER_SERVER_PORT MATCHES "^[0-9]+$" OR UPDATER_SERVER_PORT GREATER 65535 OR UPDATER_SERVER_PORT EQUAL 0)
+  message(FATAL_ERROR "UPDATER_SERVER_PORT must be a TCP port number, not '${UPDATER_SERVER_PORT}'")
+endif()
+if(NOT UPDATER_MAGIC_NUMBER MATCHES "^(0x[0-9A-Fa-f]+|[0-9]+)$")
+  message(FATAL_ERROR "UPDATER_MAGIC_NUMBER must be a decimal or 0x-hexadecimal number")
+endif()
+
+configure_file("${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in" "${CMAKE_BINARY_DIR}/generated/build_settings.h" @ONLY)

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up this machine (scripts/bootstrap.sh), then builds every target and runs every test:
+# native dev (AddressSanitizer + UndefinedBehaviorSanitizer), native tsan, native release,
+# win64 under Wine, and win32 (compile and link only). Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/bootstrap.sh
+
+run() { echo "== $*"; "$@"; }
+
+for preset in dev tsan release win64; do
+  run cmake --preset "$preset" >/dev/null
+  run cmake --build --preset "$preset"
+  run ctest --preset "$preset"
+done
+build/win64/wine-run --stop
+run cmake --preset win32 >/dev/null
+run cmake --build --preset win32
+echo "== all targets built, all tests passed"

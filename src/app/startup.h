@@ -1,0 +1,13 @@
+#ifndef UPDATER_APP_STARTUP_H_
+#define UPDATER_APP_STARTUP_H_
+
+#include <cstdint>
+
+// The process result; the window and the check API assign it.
+extern int32_t exitCode;
+
+// Everything from the entry point to the process exit code. Called once by the platform's entry
+// point on the main thread.
+int UpdaterMain();
+
+#endif  // UPDATER_APP_STARTUP_H_
