@@ -10,11 +10,11 @@ scripts/bootstrap.sh
 run() { echo "== $*"; "$@"; }
 
 for preset in dev tsan release win64; do
-  run cmake --preset "$preset" >/dev/null
+  echo "== cmake --preset $preset"; cmake --preset "$preset" >/dev/null
   run cmake --build --preset "$preset"
   run ctest --preset "$preset"
 done
 build/win64/wine-run --stop
-run cmake --preset win32 >/dev/null
+echo "== cmake --preset win32"; cmake --preset win32 >/dev/null
 run cmake --build --preset win32
 echo "== all targets built, all tests passed"
