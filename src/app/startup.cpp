@@ -5,6 +5,8 @@
 
 #include "app/command_line.h"
 #include "app/run_options.h"
+#include "console/statistics_commands.h"
+#include "log/log.h"
 #include "platform/files.h"
 #include "platform/own_process.h"
 
@@ -19,7 +21,23 @@ int UpdaterMain() {
   // Before any file is opened, so every relative path of the process lives there. A folder that
   // does not exist leaves the working folder as it was.
   if (line.GetString("wdir", &wdir) != 0) platform::SetWorkingFolder(wdir.text());
+  StartLogging();  // a failure leaves the log lines to the fallback of WriteLogLine
 
+  int result = RunApplication();
+
+  ShutdownLogging();
+  return result;
+}
+
+int RunApplication() {
+  // They register themselves and stay registered for the whole run.
+  GetStatisticsCommand get_statistics;
+  ListStatisticsCommand list_statistics;
+  ResetStatisticsCommand reset_statistics;
+  FreezeStatisticsCommand freeze_statistics;
+
+  std::string own_line = platform::OwnCommandLine();
+  UpdaterLog("init");
   // Until the configuration file is read, the run takes its options from the command line.
   runCommandLine = std::make_unique<CommandLine>(own_line.c_str());
   bool complete = ReadRunOptions();

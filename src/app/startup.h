@@ -10,4 +10,7 @@ extern int32_t exitCode;
 // point on the main thread.
 int UpdaterMain();
 
+// The run between start and end of logging: creates the statistics commands and runs the update.
+int RunApplication();
+
 #endif  // UPDATER_APP_STARTUP_H_
