@@ -265,21 +265,6 @@ int Pack(const std::string& archive_path, const std::string& folder, const std::
   return 0;
 }
 
-// A name from an archive may only lead below the target folder.
-bool IsSafeName(const std::string& name) {
-  if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
-  if (name.size() >= 2 && name[1] == ':') return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string::npos) end = name.size();
-    const std::string segment = name.substr(start, end - start);
-    if (segment.empty() || segment == "." || segment == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 int ReadArchive(const std::string& archive_path, const std::string& key,
                 const ArchiveEntryHandler& handler) {
   std::string archive;
@@ -299,13 +284,17 @@ int List(const std::string& archive_path, const std::string& key) {
 }
 
 int Unpack(const std::string& archive_path, const std::string& folder, const std::string& key) {
+  // Every name is checked before the first file is written, so a hostile archive leaves nothing.
   std::string error;
-  int result = ReadArchive(
+  int result = ReadArchive(archive_path, key, [&](const std::string& name, const uint8_t*, size_t) {
+    if (IsSafeArchiveName(name)) return true;
+    error = "refusing archive entry outside the target folder: " + name;
+    return false;
+  });
+  if (!error.empty()) return Fail(error);
+  if (result != 0) return result;
+  result = ReadArchive(
       archive_path, key, [&](const std::string& name, const uint8_t* data, size_t size) {
-        if (!IsSafeName(name)) {
-          error = "refusing archive entry outside the target folder: " + name;
-          return false;
-        }
         std::string path = folder;
         for (size_t slash = name.find_first_of("/\\"); slash != std::string::npos;
              slash = name.find_first_of("/\\", slash + 1)) {

@@ -40,4 +40,9 @@ using ArchiveEntryHandler =
 bool ReadPacketArchive(std::string* archive, std::string_view key,
                        const ArchiveEntryHandler& handler, std::string* message);
 
+// True when an entry name, taken as a path below a target folder, stays below it: not empty, not
+// absolute ('/' or '\\' first), no drive letter, and no empty, "." or ".." segment between
+// separators ('/' or '\\').
+bool IsSafeArchiveName(std::string_view name);
+
 #endif  // UPDATER_FORMATS_PACKET_ARCHIVE_H_

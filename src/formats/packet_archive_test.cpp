@@ -164,4 +164,14 @@ TEST(PacketArchive, EmptyArchiveIsValidAndHandlerCanStop) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(PacketArchive, SafeNamesStayBelowTheTarget) {
+  for (const char* name : {"a.txt", "data/maps/one.map", "data\\x.dat", "..a/b..", ".hidden"}) {
+    EXPECT_TRUE(IsSafeArchiveName(name)) << name;
+  }
+  for (const char* name : {"", "/etc/passwd", "\\server\\share", "C:evil", "c:/x", "../x",
+                           "a/../../x", "a\\..\\x", "a//b", "a/", "./a", "a/."}) {
+    EXPECT_FALSE(IsSafeArchiveName(name)) << name;
+  }
+}
+
 }  // namespace
