@@ -6,6 +6,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -165,7 +166,11 @@ int KeyGen(const std::string& path) {
         "# version files that every updater with the matching public key accepts.\n"
         "n " +
         ToHex(key.n.get()) + "\ne " + ToHex(key.e.get()) + "\nd " + ToHex(key.d.get()) + "\n";
-    if (!platform::WriteWholeFile(path, file)) return Fail("cannot write " + path);
+    // Only the owner may read the private key.
+    const mode_t old_mask = umask(077);
+    const bool written = platform::WriteWholeFile(path, file);
+    umask(old_mask);
+    if (!written) return Fail("cannot write " + path);
     std::printf("%s\n", PublicText(key).c_str());
     return 0;
   }

@@ -142,15 +142,20 @@ CompressFunction ChooseEngine(Sha256Engine engine) {
   return CompressPortable;
 }
 
-CompressFunction compress = ChooseEngine(Sha256Engine::kAuto);
+// Chosen on first use (thread-safe), so that hashing from another file's static initialisation
+// still finds an engine.
+CompressFunction& EngineSlot() {
+  static CompressFunction engine = ChooseEngine(Sha256Engine::kAuto);
+  return engine;
+}
 
 }  // namespace
 
-void SetSha256Engine(Sha256Engine engine) { compress = ChooseEngine(engine); }
+void SetSha256Engine(Sha256Engine engine) { EngineSlot() = ChooseEngine(engine); }
 
 bool Sha256HardwareAvailable() { return HardwareAvailable(); }
 
-Sha256::Sha256() { std::memcpy(state_, kInitialState, sizeof(state_)); }
+Sha256::Sha256() : compress_(EngineSlot()) { std::memcpy(state_, kInitialState, sizeof(state_)); }
 
 void Sha256::Update(const void* data, size_t length) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -163,11 +168,11 @@ void Sha256::Update(const void* data, size_t length) {
     bytes += take;
     length -= take;
     if (buffered_ < 64) return;
-    compress(state_, buffer_, 1);
+    compress_(state_, buffer_, 1);
     buffered_ = 0;
   }
   if (length >= 64) {
-    compress(state_, bytes, length / 64);
+    compress_(state_, bytes, length / 64);
     bytes += length / 64 * 64;
     length %= 64;
   }
@@ -182,12 +187,12 @@ Sha256Digest Sha256::Finish() {
   buffer_[buffered_++] = 0x80;
   if (buffered_ > 56) {
     std::memset(buffer_ + buffered_, 0, 64 - buffered_);
-    compress(state_, buffer_, 1);
+    compress_(state_, buffer_, 1);
     buffered_ = 0;
   }
   std::memset(buffer_ + buffered_, 0, 56 - buffered_);
   for (int i = 0; i < 8; ++i) buffer_[56 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  compress(state_, buffer_, 1);
+  compress_(state_, buffer_, 1);
   buffered_ = 0;
   Sha256Digest digest;
   for (int i = 0; i < 8; ++i) {

@@ -25,6 +25,8 @@ class Sha256 {
   Sha256Digest Finish();
 
  private:
+  // The block routine in force when the context was made; it stays for the whole message.
+  void (*compress_)(uint32_t state[8], const uint8_t* data, size_t blocks);
   uint32_t state_[8];
   uint64_t total_bytes_ = 0;
   uint8_t buffer_[64];
@@ -53,7 +55,8 @@ enum class Sha256Engine {
   kAuto,      // the CPU's SHA extensions when present, else portable (the default)
   kPortable,  // always the portable routine (for tests and benchmarks)
 };
-// Not thread-safe with concurrent hashing; meant to be set once, before hashing starts.
+// Affects contexts made afterwards. Not safe while another thread hashes; meant for tests and
+// benchmarks, set before hashing starts.
 void SetSha256Engine(Sha256Engine engine);
 // True when this processor offers the SHA extensions the accelerated routine needs.
 bool Sha256HardwareAvailable();

@@ -18,6 +18,7 @@ pub=$("$tool" keygen "$work/k.txt") || fail "keygen"
 [ ${#pub} = 200 ] || fail "public text has ${#pub} characters"
 [ "$("$tool" public-text "$work/k.txt")" = "$pub" ] || fail "public-text differs"
 "$tool" keygen "$work/k.txt" >/dev/null 2>&1 && fail "keygen overwrote a key"
+[ "$(stat -c %a "$work/k.txt")" = 600 ] || fail "private key readable by others"
 
 # Protect, then open with the public text and with the built-in development key.
 printf 'MagicVersionFile\r\n%0300d\r\n' 7 >"$work/plain.txt"
