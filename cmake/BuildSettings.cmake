@@ -4,7 +4,17 @@ set(UPDATER_SERVER_HOST "localhost" CACHE STRING "Host name of the built-in upda
 set(UPDATER_SERVER_PORT "80" CACHE STRING "TCP port of the built-in update server")
 set(UPDATER_ERROR_PAGE "http://localhost/errorHandler.aspx?" CACHE STRING
   "Error-handler page address; the error report appends its parameters")
-set(UPDATER_PUBLIC_KEY "" CACHE STRING "Public key text that checks protected version files")
+# The development key; its private half is tests/fixtures/development-private-key.txt. An empty
+# value (build trees configured before the key existed) falls back to it: no usable updater is
+# built without a key.
+set(UPDATER_DEVELOPMENT_PUBLIC_KEY
+  "AAAAB3NzaC1yc2EAAAABEQAAAIBlN57SLecIro7bJiJPauqgDvibEwmKOYRPtv7i0JHxT0N/iy022EvuH36uTJCKtrR1CE7jfGhVi2/L9cdXJD43NVzDc3/gMMtmjzX0Xkbu83934oKwdQNIfkH7yp/qqSSCH+EBhyR8Mk+G2uFbRYEIQlxIlLr+l/KuB1oDa4jz1w==")
+set(UPDATER_PUBLIC_KEY "${UPDATER_DEVELOPMENT_PUBLIC_KEY}"
+  CACHE STRING "Public key text that checks protected version files")
+if(UPDATER_PUBLIC_KEY STREQUAL "")
+  set(UPDATER_PUBLIC_KEY "${UPDATER_DEVELOPMENT_PUBLIC_KEY}"
+    CACHE STRING "Public key text that checks protected version files" FORCE)
+endif()
 set(UPDATER_MAGIC_NUMBER "0x5EC0FFEE" CACHE STRING "Number behind the 'magic' proof text of callers")
 set(UPDATER_REPORT_SALT "orvelane-development-salt" CACHE STRING "Salt of the error report's check value")
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/hash_mode.h"
 #include "app/run_options.h"
 #include "console/statistics_commands.h"
 #include "log/log.h"
@@ -41,6 +42,11 @@ int RunApplication() {
   // Until the configuration file is read, the run takes its options from the command line.
   runCommandLine = std::make_unique<CommandLine>(own_line.c_str());
   bool complete = ReadRunOptions();
+  if (complete && runOptions.hash) {
+    // Hash mode: one line on standard output, no mutex, window or network.
+    PrintFileHash();
+    complete = false;
+  }
   runCommandLine.reset();
   runOptions = RunOptions();
   return complete ? exitCode : 4;

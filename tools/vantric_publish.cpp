@@ -1,0 +1,371 @@
+// vantric-publish: the publisher's companion to updater.exe. Makes the RSA key pair whose public
+// half is built into the updater, protects version files with the private half, opens them again
+// with a public key for checking, and packs, lists and unpacks packet archives.
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "core/text.h"
+#include "formats/md5.h"
+#include "formats/packet_archive.h"
+#include "formats/rsa.h"
+#include "formats/scramble.h"
+#include "formats/sha256.h"
+#include "platform/files.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vantric-publish COMMAND ARGS...\n"
+    "\n"
+    "  keygen PRIVATE_KEY_FILE          make a key pair: writes the private key file, prints the\n"
+    "                                   200-character public text (UPDATER_PUBLIC_KEY)\n"
+    "  public-text PRIVATE_KEY_FILE     print the public text of a private key file\n"
+    "  protect PRIVATE_KEY_FILE PLAIN OUT\n"
+    "                                   turn a plain version file into its published .bin form\n"
+    "  unprotect IN OUT [PUBLIC_TEXT]   open a published .bin file (default: the built-in key);\n"
+    "                                   writes the text up to its terminating zero byte\n"
+    "  pack ARCHIVE FOLDER [KEY]        pack every file below FOLDER into a packet archive\n"
+    "  list ARCHIVE [KEY]               list the files of a packet archive with their sizes\n"
+    "  unpack ARCHIVE FOLDER [KEY]      write the files of a packet archive below FOLDER\n"
+    "  installed-hash FILE [NAME]       SHA-256 text of the file's installed form; NAME is its\n"
+    "                                   relative name in the installation (default: FILE)\n"
+    "  version-hash FILE                the version hash of a (plain) version file\n"
+    "\n"
+    "KEY is the archive's published name (\"<tag>_<name>.oxa\"); it defaults to the archive\n"
+    "file's own name without folders.\n";
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "vantric-publish: %s\n", message.c_str());
+  return 1;
+}
+
+struct BnDeleter {
+  void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ToHex(const BIGNUM* bn) {
+  char* hex = BN_bn2hex(bn);
+  std::string text = hex != nullptr ? hex : "";
+  OPENSSL_free(hex);
+  return text;
+}
+
+struct PrivateKey {
+  Bn n, e, d;
+};
+
+// Private key file: lines "n HEX", "e HEX", "d HEX"; lines starting with '#' are comments.
+bool ReadPrivateKey(const std::string& path, PrivateKey* key, std::string* error) {
+  std::string text;
+  if (!platform::ReadWholeFile(path, &text)) {
+    *error = "cannot read private key file " + path;
+    return false;
+  }
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line.size() < 3 || line[1] != ' ') {
+      *error = "bad line in private key file " + path;
+      return false;
+    }
+    BIGNUM* bn = nullptr;
+    if (BN_hex2bn(&bn, line.c_str() + 2) == 0) {
+      *error = "bad number in private key file " + path;
+      return false;
+    }
+    Bn owned(bn);
+    if (line[0] == 'n') key->n = std::move(owned);
+    if (line[0] == 'e') key->e = std::move(owned);
+    if (line[0] == 'd') key->d = std::move(owned);
+  }
+  if (!key->n || !key->e || !key->d) {
+    *error = "private key file " + path + " lacks n, e or d";
+    return false;
+  }
+  if (BN_num_bits(key->n.get()) > 1023 || BN_num_bytes(key->e.get()) > 4) {
+    *error = "private key in " + path + " does not fit the updater (modulus above 1023 bits " +
+             "or exponent above 4 bytes)";
+    return false;
+  }
+  return true;
+}
+
+void PutField(std::string* blob, const uint8_t* bytes, size_t length) {
+  for (int i = 3; i >= 0; --i) blob->push_back(static_cast<char>(length >> (8 * i)));
+  blob->append(reinterpret_cast<const char*>(bytes), length);
+}
+
+// The "ssh-rsa" blob in Base64: key type, exponent and modulus, each with the minimal number of
+// big-endian bytes (a 1023-bit modulus needs no leading sign byte).
+std::string PublicText(const PrivateKey& key) {
+  std::string blob;
+  PutField(&blob, reinterpret_cast<const uint8_t*>("ssh-rsa"), 7);
+  std::vector<uint8_t> e(static_cast<size_t>(BN_num_bytes(key.e.get())));
+  BN_bn2bin(key.e.get(), e.data());
+  PutField(&blob, e.data(), e.size());
+  std::vector<uint8_t> n(static_cast<size_t>(BN_num_bytes(key.n.get())));
+  BN_bn2bin(key.n.get(), n.data());
+  PutField(&blob, n.data(), n.size());
+  return std::string(Base64Encode(blob.data(), blob.size()).view());
+}
+
+int KeyGen(const std::string& path) {
+  if (platform::FileExists(path)) return Fail(path + " exists; refusing to overwrite a key");
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr), EVP_PKEY_CTX_free);
+    Bn e(BN_new());
+    if (!ctx || !e || BN_set_word(e.get(), 17) != 1 || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 1023) <= 0 ||
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e.get()) <= 0) {
+      return Fail("OpenSSL refused the key parameters");
+    }
+    EVP_PKEY* raw = nullptr;
+    if (EVP_PKEY_keygen(ctx.get(), &raw) <= 0) return Fail("OpenSSL key generation failed");
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(raw, EVP_PKEY_free);
+    PrivateKey key;
+    BIGNUM *n = nullptr, *pe = nullptr, *d = nullptr;
+    if (EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_N, &n) != 1 ||
+        EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_E, &pe) != 1 ||
+        EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_D, &d) != 1) {
+      BN_clear_free(n);
+      BN_clear_free(pe);
+      BN_clear_free(d);
+      return Fail("cannot read the generated key");
+    }
+    key.n.reset(n);
+    key.e.reset(pe);
+    key.d.reset(d);
+    // The updater stores the modulus in 128 bytes without a sign byte: exactly 1023 bits.
+    if (BN_num_bits(key.n.get()) != 1023) continue;
+    std::string file =
+        "# Orvelane Vantric publisher private key. Keep it secret; whoever holds it can publish\n"
+        "# version files that every updater with the matching public key accepts.\n"
+        "n " +
+        ToHex(key.n.get()) + "\ne " + ToHex(key.e.get()) + "\nd " + ToHex(key.d.get()) + "\n";
+    // Only the owner may read the private key.
+    const mode_t old_mask = umask(077);
+    const bool written = platform::WriteWholeFile(path, file);
+    umask(old_mask);
+    if (!written) return Fail("cannot write " + path);
+    std::printf("%s\n", PublicText(key).c_str());
+    return 0;
+  }
+  return Fail("no 1023-bit modulus after 20 attempts");
+}
+
+int PrintPublicText(const std::string& path) {
+  PrivateKey key;
+  std::string error;
+  if (!ReadPrivateKey(path, &key, &error)) return Fail(error);
+  std::printf("%s\n", PublicText(key).c_str());
+  return 0;
+}
+
+// Pieces of 127 bytes, each read as a little-endian number, raised to d mod n, written as 128
+// little-endian bytes: the exact inverse of the updater's public-key transform.
+int Protect(const std::string& key_path, const std::string& in, const std::string& out) {
+  PrivateKey key;
+  std::string error;
+  if (!ReadPrivateKey(key_path, &key, &error)) return Fail(error);
+  std::string plain;
+  if (!platform::ReadWholeFile(in, &plain)) return Fail("cannot read " + in);
+  if (plain.empty()) return Fail(in + " is empty; there is nothing to protect");
+  if (plain.find('\0') != std::string::npos) {
+    return Fail(in + " holds a zero byte; the updater would cut the text there");
+  }
+  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+  Bn m(BN_new()), c(BN_new());
+  if (!ctx || !m || !c) return Fail("out of memory");
+  std::string result;
+  for (size_t at = 0; at < plain.size(); at += 127) {
+    const size_t take = std::min<size_t>(127, plain.size() - at);
+    uint8_t block[128];
+    if (BN_lebin2bn(reinterpret_cast<const uint8_t*>(plain.data() + at), static_cast<int>(take),
+                    m.get()) == nullptr ||
+        BN_mod_exp(c.get(), m.get(), key.d.get(), key.n.get(), ctx.get()) != 1 ||
+        BN_bn2lebinpad(c.get(), block, 128) != 128) {
+      return Fail("RSA computation failed");
+    }
+    result.append(reinterpret_cast<const char*>(block), 128);
+  }
+  if (!platform::WriteWholeFile(out, result)) return Fail("cannot write " + out);
+  return 0;
+}
+
+int Unprotect(const std::string& in, const std::string& out, const std::string& public_text) {
+  PublicKeyState key;
+  int parsed = ParsePublicKeyText(public_text, &key);
+  if (parsed != 0) return Fail("bad public key text (field " + std::to_string(parsed) + ")");
+  std::string data;
+  if (!platform::ReadWholeFile(in, &data)) return Fail("cannot read " + in);
+  auto plain =
+      PublicKeyTransformWith(key, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  if (!plain) return Fail(in + " is empty");
+  auto zero = std::find(plain->begin(), plain->end(), uint8_t{0});
+  if (zero == plain->end()) return Fail(in + " does not open with this key (no end of text)");
+  if (!platform::WriteWholeFile(out, std::string(plain->begin(), zero))) {
+    return Fail("cannot write " + out);
+  }
+  return 0;
+}
+
+bool CollectFiles(const std::string& root, const std::string& relative,
+                  std::vector<ArchiveFile>* files, std::string* error) {
+  const std::string folder = relative.empty() ? root : root + "/" + relative;
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::ListFolder(folder, &entries)) {
+    *error = "cannot list folder " + folder;
+    return false;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const auto& entry : entries) {
+    const std::string name = relative.empty() ? entry.name : relative + "/" + entry.name;
+    if (entry.is_folder) {
+      if (!CollectFiles(root, name, files, error)) return false;
+      continue;
+    }
+    ArchiveFile file;
+    file.name = name;
+    if (!platform::ReadWholeFile(root + "/" + name, &file.data)) {
+      *error = "cannot read " + root + "/" + name;
+      return false;
+    }
+    files->push_back(std::move(file));
+  }
+  return true;
+}
+
+int Pack(const std::string& archive_path, const std::string& folder, const std::string& key) {
+  std::vector<ArchiveFile> files;
+  std::string error;
+  if (!CollectFiles(folder, "", &files, &error)) return Fail(error);
+  std::string archive;
+  if (!WritePacketArchive(files, key, &archive, &error)) return Fail(error);
+  if (!platform::WriteWholeFile(archive_path, archive)) return Fail("cannot write " + archive_path);
+  return 0;
+}
+
+int ReadArchive(const std::string& archive_path, const std::string& key,
+                const ArchiveEntryHandler& handler) {
+  std::string archive;
+  if (!platform::ReadWholeFile(archive_path, &archive)) return Fail("cannot read " + archive_path);
+  std::string message;
+  if (!ReadPacketArchive(&archive, key, handler, &message)) {
+    return Fail(message.empty() ? "cannot unpack " + archive_path : message + " " + archive_path);
+  }
+  return 0;
+}
+
+int List(const std::string& archive_path, const std::string& key) {
+  return ReadArchive(archive_path, key, [](const std::string& name, const uint8_t*, size_t size) {
+    std::printf("%10zu %s\n", size, name.c_str());
+    return true;
+  });
+}
+
+int Unpack(const std::string& archive_path, const std::string& folder, const std::string& key) {
+  // Every name is checked before the first file is written, so a hostile archive leaves nothing.
+  std::string error;
+  int result = ReadArchive(archive_path, key, [&](const std::string& name, const uint8_t*, size_t) {
+    if (IsSafeArchiveName(name)) return true;
+    error = "refusing archive entry outside the target folder: " + name;
+    return false;
+  });
+  if (!error.empty()) return Fail(error);
+  if (result != 0) return result;
+  result = ReadArchive(
+      archive_path, key, [&](const std::string& name, const uint8_t* data, size_t size) {
+        std::string path = folder;
+        for (size_t slash = name.find_first_of("/\\"); slash != std::string::npos;
+             slash = name.find_first_of("/\\", slash + 1)) {
+          if (platform::MakeFolder(folder + "/" + name.substr(0, slash)) ==
+              platform::MakeFolderResult::kFailed) {
+            error = "cannot create folder for " + name;
+            return false;
+          }
+        }
+        if (!platform::WriteWholeFile(folder + "/" + name,
+                                      std::string(reinterpret_cast<const char*>(data), size))) {
+          error = "cannot write " + folder + "/" + name;
+          return false;
+        }
+        return true;
+      });
+  if (!error.empty()) return Fail(error);
+  return result;
+}
+
+int InstalledHash(const std::string& path, const std::string& name) {
+  std::string data;
+  if (!platform::ReadWholeFile(path, &data)) return Fail("cannot read " + path);
+  ToInstalledForm(name, data.empty() ? nullptr : &data[0], data.size());
+  std::printf("%s\n", hashToHex(sha256Buffer(data.data(), data.size())).c_str());
+  return 0;
+}
+
+int VersionHash(const std::string& path) {
+  std::string hash = versionHashFile(path);
+  if (hash.empty()) return Fail("cannot read " + path);
+  std::printf("%s\n", hash.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+    std::fputs(kUsage, args.empty() ? stderr : stdout);
+    return args.empty() ? 2 : 0;
+  }
+  const std::string& command = args[0];
+  const size_t n = args.size() - 1;
+  auto arg = [&](size_t i) -> const std::string& { return args[i]; };
+  if (command == "keygen" && n == 1) return KeyGen(arg(1));
+  if (command == "public-text" && n == 1) return PrintPublicText(arg(1));
+  if (command == "protect" && n == 3) return Protect(arg(1), arg(2), arg(3));
+  if (command == "unprotect" && (n == 2 || n == 3)) {
+    return Unprotect(arg(1), arg(2), n == 3 ? arg(3) : std::string(settings::kPublicKeyText));
+  }
+  if (command == "pack" && (n == 2 || n == 3)) {
+    return Pack(arg(1), arg(2), n == 3 ? arg(3) : BaseName(arg(1)));
+  }
+  if (command == "list" && (n == 1 || n == 2)) {
+    return List(arg(1), n == 2 ? arg(2) : BaseName(arg(1)));
+  }
+  if (command == "unpack" && (n == 2 || n == 3)) {
+    return Unpack(arg(1), arg(2), n == 3 ? arg(3) : BaseName(arg(1)));
+  }
+  if (command == "installed-hash" && (n == 1 || n == 2)) {
+    return InstalledHash(arg(1), n == 2 ? arg(2) : arg(1));
+  }
+  if (command == "version-hash" && n == 1) return VersionHash(arg(1));
+  std::fprintf(stderr, "vantric-publish: unknown command or wrong number of arguments: %s\n\n%s",
+               command.c_str(), kUsage);
+  return 2;
+}
