@@ -6,12 +6,7 @@
 
 #include "core/string.h"
 #include "core/tarray.h"
-
-// Quote-aware tokenizer that cuts `text` in place, like strtok: pass the text on the first call
-// and null afterwards to continue from `*cursor`. A token that begins with a double quote runs
-// until a delimiter that follows a double quote (or the end); its first and last characters are
-// dropped when it is longer than one character. Returns null when no token is left.
-char* NextToken(char* text, const char* delimiters, char** cursor);
+#include "core/tokenizer.h"
 
 // One parse of one command text: options are "-name" tokens, each followed by a value token.
 // Blank, tab, CR and LF separate tokens, so a configuration text with one option per line parses
