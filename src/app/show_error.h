@@ -1,0 +1,24 @@
+#ifndef UPDATER_APP_SHOW_ERROR_H_
+#define UPDATER_APP_SHOW_ERROR_H_
+
+#include <string>
+
+// The title of every message box the updater shows.
+extern const char16_t kMessageBoxTitle[];
+
+// Tells the user about a failure: the system's message for the calling thread's last OS error
+// (in the language of the texts, else the neutral one), a line feed, then `text`. In window mode
+// this is a message box with an error icon, owned by the progress window when it exists;
+// otherwise the message goes to "updater.log".
+void ShowError(const std::u16string& text);
+
+// The native handle of the progress window that owns message boxes, or null.
+extern void* progressWindowHandle;
+
+// Where window-mode messages go; the platform's message box unless a test replaces it (a modal
+// box would wait for a user who is not there). Null restores the message box.
+using MessageBoxSink = void (*)(void* owner, const std::u16string& title,
+                                const std::u16string& text);
+void SetMessageBoxSinkForTesting(MessageBoxSink sink);
+
+#endif  // UPDATER_APP_SHOW_ERROR_H_

@@ -1,0 +1,51 @@
+#include <errno.h>
+#include <spawn.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "core/tokenizer.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace platform {
+
+bool StartDetachedProcess(const std::u16string& command_line) {
+  std::string line;
+  line.reserve(command_line.size());
+  for (char16_t unit : command_line) line.push_back(static_cast<char>(unit & 0xFF));
+  std::vector<std::string> arguments;
+  if (!line.empty()) {
+    char* cursor = nullptr;
+    for (char* t = NextToken(&line[0], " \t", &cursor); t != nullptr;
+         t = NextToken(nullptr, " \t", &cursor)) {
+      arguments.emplace_back(t);
+    }
+  }
+  if (arguments.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  std::string program = arguments[0];
+  for (char& c : program) {
+    if (c == '\\') c = '/';
+  }
+  // A bare name in the working folder wins over the search path, as on Windows.
+  if (program.find('/') == std::string::npos && FileExists(program)) program = "./" + program;
+
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid;
+  int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error != 0) {
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform
