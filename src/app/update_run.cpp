@@ -1,0 +1,3 @@
+#include "app/update_run.h"
+
+std::u16string releaseErrors;
