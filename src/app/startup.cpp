@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "app/hash_mode.h"
 #include "app/run_options.h"
+#include "app/update_run.h"
 #include "console/statistics_commands.h"
 #include "log/log.h"
 #include "platform/files.h"
@@ -38,16 +38,13 @@ int RunApplication() {
   FreezeStatisticsCommand freeze_statistics;
 
   std::string own_line = platform::OwnCommandLine();
-  UpdaterLog("init");
-  // Until the configuration file is read, the run takes its options from the command line.
-  runCommandLine = std::make_unique<CommandLine>(own_line.c_str());
-  bool complete = ReadRunOptions();
-  if (complete && runOptions.hash) {
-    // Hash mode: one line on standard output, no mutex, window or network.
-    PrintFileHash();
-    complete = false;
-  }
-  runCommandLine.reset();
+  String command_text(own_line.c_str());
+  bool engine_ready = UpdateRun(command_text);
+  FreeRunOptions();
+  return engine_ready ? exitCode : 4;
+}
+
+void FreeRunOptions() {
   runOptions = RunOptions();
-  return complete ? exitCode : 4;
+  runCommandLine.reset();
 }

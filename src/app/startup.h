@@ -13,4 +13,8 @@ int UpdaterMain();
 // The run between start and end of logging: creates the statistics commands and runs the update.
 int RunApplication();
 
+// Frees every option text and the effective option parser, so that a later run in the same
+// process starts clean.
+void FreeRunOptions();
+
 #endif  // UPDATER_APP_STARTUP_H_
