@@ -42,7 +42,12 @@ const char kUsage[] =
     "  installed-hash FILE [NAME]       SHA-256 text of the file's installed form; NAME is its\n"
     "                                   relative name in the installation (default: FILE)\n"
     "  version-hash FILE                the version hash of a (plain) version file\n"
+    "  write-config PLAIN CONFIG [PATH] scramble an option text (one or more options per line)\n"
+    "                                   into a configuration file\n"
+    "  print-config CONFIG [PATH]       print a configuration file's option text\n"
     "\n"
+    "PATH is the configuration path exactly as the updater is given it (its \"-config\" value),\n"
+    "which is the scrambling key; it defaults to \"config.bin\", the updater's default.\n"
     "KEY is the archive's published name (\"<tag>_<name>.oxa\"); it defaults to the archive\n"
     "file's own name without folders.\n";
 
@@ -335,6 +340,25 @@ int VersionHash(const std::string& path) {
   return 0;
 }
 
+// The configuration file is the plain option text scrambled with the configuration path as the
+// updater sees it, so the key is the path text, not where the publisher keeps the file.
+int WriteConfigFile(const std::string& plain, const std::string& out, const std::string& key) {
+  std::string text;
+  if (!platform::ReadWholeFile(plain, &text)) return Fail("cannot read " + plain);
+  if (text.find('\0') != std::string::npos) return Fail(plain + " holds a zero byte");
+  scrambleBuffer(key, text.empty() ? nullptr : &text[0], text.size());
+  if (!platform::WriteWholeFile(out, text)) return Fail("cannot write " + out);
+  return 0;
+}
+
+int PrintConfigFile(const std::string& path, const std::string& key) {
+  std::string text;
+  if (!platform::ReadWholeFile(path, &text)) return Fail("cannot read " + path);
+  scrambleBuffer(key, text.empty() ? nullptr : &text[0], text.size());
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -365,6 +389,12 @@ int main(int argc, char** argv) {
     return InstalledHash(arg(1), n == 2 ? arg(2) : arg(1));
   }
   if (command == "version-hash" && n == 1) return VersionHash(arg(1));
+  if (command == "write-config" && (n == 2 || n == 3)) {
+    return WriteConfigFile(arg(1), arg(2), n == 3 ? arg(3) : std::string("config.bin"));
+  }
+  if (command == "print-config" && (n == 1 || n == 2)) {
+    return PrintConfigFile(arg(1), n == 2 ? arg(2) : std::string("config.bin"));
+  }
   std::fprintf(stderr, "vantric-publish: unknown command or wrong number of arguments: %s\n\n%s",
                command.c_str(), kUsage);
   return 2;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# publish_tool_test.sh TOOL SOURCE_DIR: drives vantric-publish through every subcommand.
+# publish_tool_test.sh TOOL SOURCE_DIR UPDATER: drives vantric-publish through every subcommand;
+# the updater reads the configuration file the tool writes.
 set -u
 tool=$1
 source_dir=$2
+updater=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -92,4 +94,19 @@ cp "$work/src/a.txt" "$work/game.exe"
   ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad ] || fail "installed form not scrambled"
 [ "$("$tool" version-hash "$work/src/a.txt")" = febc3f44ab2d0bf66c47a1bab5e3acd9 ] || fail "version hash"
 "$tool" version-hash "$work/none" 2>/dev/null && fail "version hash of a missing file"
+# Configuration files: scrambled with the path the updater is given, read back by the updater.
+mkdir "$work/install"
+printf 'abc' >"$work/install/a.txt"
+printf -- '-language de\r\n-edition e -endowment f\r\n-game g\n-hash a.txt\r\n' >"$work/options.txt"
+"$tool" write-config "$work/options.txt" "$work/install/config.bin" || fail "write-config"
+grep -q language "$work/install/config.bin" && fail "configuration stored in the clear"
+"$tool" print-config "$work/install/config.bin" | cmp -s - "$work/options.txt" || fail "print-config"
+"$tool" write-config "$work/options.txt" "$work/install/other.cfg" sub/../other.cfg || fail "key"
+"$tool" print-config "$work/install/other.cfg" | cmp -s - "$work/options.txt" &&
+  fail "the key path made no difference"
+out=$("$updater" -wdir "$work/install")
+[ $? = 4 ] || fail "updater with the written configuration did not end in hash mode"
+[ "$out" = "a.txt ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" ] ||
+  fail "updater did not read the written configuration: $out"
+"$tool" write-config "$work/none.txt" "$work/x.bin" 2>/dev/null && fail "missing plain text accepted"
 echo "publish tool: all checks passed"
