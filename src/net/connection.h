@@ -7,8 +7,10 @@
 //
 // Threads: the request operations (connect, disconnect, send, receive, the queries and the
 // snapshot hand-over) are called from one caller thread (the transfer's). The worker runs step()
-// and with it sendData, receiveData and checkForData. Locks, all process-wide, in this order:
-// socket lock, list lock, then a connection's own state and text locks, and the log lock last.
+// and with it sendData, receiveData and checkForData. Locks: the process-wide socket lock (around
+// every socket call and the on-line test, nothing else taken inside it), the list lock (the worker
+// deletes its connection under it, closing the socket under the socket lock), each connection's
+// state lock (text lock inside it), and the process-wide log lock, always innermost.
 
 #include <atomic>
 #include <cstdint>

@@ -130,7 +130,8 @@ TEST_F(ConnectionTest, RefusedPortAndUnknownNameFailAndCanConnectAgain) {
   EXPECT_NE(error->find(" => (" + status + ")"), std::string::npos) << *error;
   HTTPConnection::destroyConnection(refused);
 
-  HTTPConnection* unknown = HTTPConnection::createConnection("no-such-host.invalid", 80, "", 0);
+  // Not a valid host name: the resolver refuses it without asking a name server.
+  HTTPConnection* unknown = HTTPConnection::createConnection("no such host!", 80, "", 0);
   ASSERT_NE(unknown, nullptr);
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(ConnectAndWait(unknown), net::STATE_ONLINE);

@@ -94,10 +94,8 @@ int Socket::Connect(uint32_t address, uint16_t port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = address;
-  int rc;
-  do {
-    rc = ::connect(handle_, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
-  } while (rc < 0 && errno == EINTR);
+  // No retry after EINTR: the attempt goes on in the background and a second call would fail.
+  int rc = ::connect(handle_, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
   return rc < 0 ? Fail() : 0;
 }
 
