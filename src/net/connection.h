@@ -1,0 +1,233 @@
+#ifndef UPDATER_NET_CONNECTION_H_
+#define UPDATER_NET_CONNECTION_H_
+
+// The system's own HTTP/1.0 client below the request format: one HTTPConnection per remote
+// endpoint, each with a worker thread that drives a state machine over a plain TCP socket every
+// step interval, and the network trace "logNet.txt".
+//
+// Threads: the request operations (connect, disconnect, send, receive, the queries and the
+// snapshot hand-over) are called from one caller thread (the transfer's). The worker runs step()
+// and with it sendData, receiveData and checkForData. Locks: the process-wide socket lock (around
+// every socket call and the on-line test, nothing else taken inside it), the list lock (the worker
+// deletes its connection under it, closing the socket under the socket lock), each connection's
+// state lock (text lock inside it), and the process-wide log lock, always innermost.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/sockets.h"
+
+namespace net {
+
+// Connection states, as getState returns them.
+enum : int32_t {
+  STATE_OFFLINE = 0,
+  STATE_ONLINE = 1,
+  STATE_CONNECTING = 2,
+  STATE_CONNECTED = 3,
+  STATE_SENDING = 4,
+  STATE_RECEIVING = 5,
+  STATE_RECEIVED = 6,
+  STATE_DISCONNECTING = 7,
+  STATE_INVALID = 8,
+};
+
+// Internal states of the worker's state machine (2 and 10 are never entered).
+enum : int32_t {
+  INTERNALSTATE_OFFLINE = 1,
+  INTERNALSTATE_OFFLINE_TOCONNECT = 3,
+  INTERNALSTATE_ONLINE = 4,
+  INTERNALSTATE_ONLINE_TOCONNECT = 5,
+  INTERNALSTATE_ONLINE_CONNECTED = 6,
+  INTERNALSTATE_ONLINE_TOSEND = 7,
+  INTERNALSTATE_ONLINE_TORECEIVE = 8,
+  INTERNALSTATE_ONLINE_TODISCONNECT = 9,
+};
+
+// Socket error values that are not system codes.
+constexpr int32_t kSocketErrorNotOnLine = -1;
+constexpr int32_t kSocketErrorDroppedIdle = -2;
+constexpr int32_t kSocketErrorTimeout = -5;
+constexpr int32_t kSocketErrorTooLarge = -6;
+
+// Times and sizes of the transport. The defaults are the production values; tests shorten them.
+// Read by the worker threads at each use, so they may be changed while workers run.
+struct TransportLimits {
+  std::atomic<int> step_interval_ms{200};
+  std::atomic<int> disconnect_retry_ms{200};
+  std::atomic<int> shutdown_poll_ms{200};
+  std::atomic<int> recv_poll_ms{10};
+  // Wait for the first readable byte after the request was sent, whole wall-clock seconds.
+  std::atomic<int> response_timeout_s{60};
+  // Longest silence once the response has begun before the read gives up (milliseconds).
+  std::atomic<int> idle_timeout_ms{60000};
+  // Largest response that the 32-bit counters (plus the terminating zero) can hold.
+  std::atomic<int32_t> max_response_bytes{0x7ffffffe};
+  // A transfer gives up when its connection has not reached STATE_CONNECTED after this long.
+  std::atomic<int> transfer_guard_s{30};
+  // Testing seam: when not 0, startup behaves as if the socket layer refused to start with this
+  // cause.
+  std::atomic<int> simulated_startup_failure{0};
+};
+TransportLimits& transportLimits();
+void resetTransportLimits();
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual bool hasStepped() = 0;
+  virtual int32_t getState() = 0;
+  // The waiting error text, once; none when no error is waiting.
+  virtual std::optional<std::string> takeErrorText() = 0;
+  virtual bool connect() = 0;
+  virtual bool disconnect() = 0;
+  virtual bool send(const char* bytes, int32_t length) = 0;
+  // Hands over the response (length bytes and one zero byte after them; none when there is no
+  // data) and moves the state on. False, with an E104 error, outside STATE_RECEIVED.
+  virtual bool receive(std::unique_ptr<char[]>* bytes, int32_t* length) = 0;
+  virtual int32_t getReceivedCount() = 0;
+  virtual void abortReceive() = 0;
+  virtual bool isReceiveAborted() = 0;
+
+ protected:
+  std::atomic<int32_t> state_{STATE_OFFLINE};
+};
+
+class HTTPConnection : public Connection {
+ public:
+  static constexpr int kHostCapacity = 1024;  // host names up to 1 023 characters
+  static constexpr int kRequestCapacity = 32768;
+  static constexpr int kTextCapacity = 4096;
+  static constexpr int32_t kChunkSize = 131070;
+
+  // Process-wide layer. startup opens "logNet.txt" in the working folder and starts sockets;
+  // shutdown destroys every connection, waits for their workers to end and closes the log.
+  static void startup();
+  static bool isStartedUp();
+  static void shutdown();
+  // A new connection with its worker running, registered in the connection list; none when the
+  // layer is not started, a host name is too long or the thread cannot be created. The list
+  // owns it: release it only with destroyConnection.
+  static HTTPConnection* createConnection(const std::string& host, int32_t port,
+                                          const std::string& proxyHost, int32_t proxyPort);
+  // Asks the worker to end; it deletes the connection. The caller must not use it afterwards.
+  static void destroyConnection(HTTPConnection* connection);
+
+  ~HTTPConnection() override;
+  HTTPConnection(const HTTPConnection&) = delete;
+  HTTPConnection& operator=(const HTTPConnection&) = delete;
+
+  bool hasStepped() override;
+  int32_t getState() override;
+  std::optional<std::string> takeErrorText() override;
+  bool connect() override;
+  bool disconnect() override;
+  bool send(const char* bytes, int32_t length) override;
+  bool receive(std::unique_ptr<char[]>* bytes, int32_t* length) override;
+  int32_t getReceivedCount() override;
+  void abortReceive() override;
+  bool isReceiveAborted() override;
+
+  virtual std::string getStatusText();
+  virtual std::string getServerText();
+  // One step of the worker (public for the worker thread only).
+  virtual void step();
+  virtual int32_t sendData(const char* bytes, int32_t length);
+  virtual int32_t receiveData(std::unique_ptr<char[]>* data, int32_t* length);
+  virtual int32_t checkForData();
+
+  bool requestSnapshot();
+  bool takeSnapshot(std::unique_ptr<char[]>* bytes, int32_t* length);
+
+  // Request texts, built in the connection's request buffer and valid until the next build.
+  // None, with an error text waiting, when the request would not fit the buffer.
+  const char* buildGetHeader(const std::string& path);
+  const char* buildPostHeader(const std::string& path, const std::string& body);
+
+  const std::string& host() const { return host_; }
+  int32_t port() const { return port_; }
+  const std::string& proxyHost() const { return proxy_host_; }
+  int32_t proxyPort() const { return proxy_port_; }
+  int32_t internalState() const { return internal_state_.load(std::memory_order_acquire); }
+  uint32_t identity() const { return identity_; }
+
+ private:
+  HTTPConnection(const std::string& host, int32_t port, const std::string& proxyHost,
+                 int32_t proxyPort);
+  static void workerMain(HTTPConnection* connection);
+
+  // The one place where the state pair changes (and is traced). With expected_internal >= 0 the
+  // change happens only while the internal state still has that value; returns whether it
+  // happened. With report_error the status of the new pair is appended to the error text and the
+  // error flag raised before the new pair becomes visible to the caller.
+  bool changeState(int32_t expected_internal, int32_t state, int32_t internal_state,
+                   bool report_error = false);
+  std::string statusText(int32_t state, int32_t internal_state);
+  void beginActiveStep(const char* name);
+  void onLineTest();
+  void stepOffline();
+  void stepOfflineToConnect();
+  void stepOnline();
+  void stepToConnect();
+  void stepConnected();
+  void stepToSend();
+  void stepToReceive();
+  void stepToDisconnect();
+
+  void setError(const char* text, bool withStatus);
+  // Appends " =>" (with arrow) and " (" + status + ")" to the error text; returns the new text.
+  std::string appendErrorStatus(bool arrow, const std::string& status);
+  void failRequest(const char* text);  // setError with status and the error flag
+  void log(const char* format, ...);
+  bool buildRequest(const std::string& method, const std::string& path, const std::string* body);
+  void freeSnapshot();
+
+  const uint32_t identity_;
+  std::string host_;
+  int32_t port_;
+  std::string proxy_host_;
+  int32_t proxy_port_;
+  std::atomic<bool> use_proxy_{false};
+  std::atomic<int32_t> internal_state_{INTERNALSTATE_OFFLINE};
+  std::atomic<int32_t> last_internal_state_{0};
+  std::atomic<uint32_t> connected_state_flags_{0};
+  std::atomic<bool> on_line_{false};
+  int32_t on_line_countdown_ = 0;  // worker only
+  std::atomic<bool> error_flag_{false};
+  std::atomic<bool> started_{false};
+  std::atomic<bool> destroy_requested_{false};
+  std::atomic<bool> stepped_{false};
+  int64_t send_time_ = 0;  // worker only
+  std::atomic<int32_t> received_total_{0};
+  std::atomic<bool> receive_aborted_{false};
+  std::unique_ptr<char[]> snapshot_;
+  int32_t snapshot_length_ = 0;
+  std::atomic<bool> snapshot_requested_{false};
+  std::atomic<bool> snapshot_ready_{false};
+  std::atomic<int32_t> socket_error_{0};
+  std::atomic<int32_t> step_count_{0};
+  std::mutex text_mutex_;  // guards error_text_
+  std::string error_text_;
+  platform::Socket socket_;
+  // Owned by whoever the state pair says: the caller in STATE_RECEIVED and before a send, the
+  // worker while sending and receiving.
+  std::unique_ptr<char[]> data_;
+  int32_t data_length_ = 0;
+  bool response_too_large_ = false;  // worker only
+  int last_call_error_ = 0;          // worker only: socket error of the last sendData
+  char request_text_[kRequestCapacity];
+  std::mutex state_mutex_;  // around every change of the state pair
+};
+
+// The connection that all transfers share (caller thread only).
+extern HTTPConnection* currentConnection;
+// Destroys the current connection and clears the pointer.
+void dropCurrentConnection();
+
+}  // namespace net
+
+#endif  // UPDATER_NET_CONNECTION_H_

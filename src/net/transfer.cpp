@@ -1,0 +1,188 @@
+#include "net/transfer.h"
+
+#include <cstring>
+
+#include "net/connection.h"
+#include "platform/clock.h"
+
+namespace net {
+namespace {
+
+// Leading decimal value of bytes[0, length): blanks, a sign, digits; 0 without a digit. Bounded
+// by length because snapshots carry no terminating zero; saturates instead of overflowing.
+int32_t LeadingDecimal(const char* bytes, int32_t length) {
+  int32_t i = 0;
+  while (i < length && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < length && (bytes[i] == '+' || bytes[i] == '-')) {
+    negative = bytes[i] == '-';
+    ++i;
+  }
+  int64_t value = 0;
+  while (i < length && bytes[i] >= '0' && bytes[i] <= '9') {
+    if (value <= 0x7fffffff) value = value * 10 + (bytes[i] - '0');
+    ++i;
+  }
+  if (value > 0x7fffffff) value = 0x7fffffff;
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+bool StartsWith(const char* bytes, int32_t length, const char* prefix) {
+  size_t n = std::strlen(prefix);
+  return static_cast<size_t>(length) >= n && std::memcmp(bytes, prefix, n) == 0;
+}
+
+const char kUnspecifiedError[] = "an unspecified error occured.";
+
+}  // namespace
+
+Transfer::Transfer(const std::string& host, int32_t port, const std::string& path,
+                   const std::string& postData, const std::string& proxyHost, int32_t proxyPort)
+    : path_(path),
+      start_tick_(platform::TickCount()),
+      last_tick_(start_tick_ + 1),
+      post_data_(postData) {
+  HTTPConnection* current = currentConnection;
+  if (current != nullptr && current->host() == host && current->port() == port &&
+      current->proxyHost() == proxyHost && current->proxyPort() == proxyPort) {
+    return;
+  }
+  HTTPConnection::destroyConnection(current);
+  currentConnection = nullptr;
+  currentConnection = HTTPConnection::createConnection(host, port, proxyHost, proxyPort);
+}
+
+Transfer::~Transfer() {
+  if (currentConnection != nullptr) {
+    currentConnection->abortReceive();
+    currentConnection->disconnect();
+    currentConnection->takeErrorText();
+  }
+}
+
+bool Transfer::step() {
+  last_tick_ = platform::TickCount();
+  HTTPConnection* connection = currentConnection;
+  if (connection == nullptr) return true;
+  if (waiting_ && static_cast<int64_t>((last_tick_ - start_tick_) / 1000) >
+                      transportLimits().transfer_guard_s.load()) {
+    return true;
+  }
+  int32_t state = connection->getState();
+  if (state > STATE_DISCONNECTING) return true;
+  switch (state) {
+    case STATE_OFFLINE:
+    case STATE_ONLINE:
+      if (connect_requested_) return true;  // the exchange is over, completed or failed
+      connection->connect();
+      connect_requested_ = true;
+      return false;
+    case STATE_CONNECTING:
+      return false;
+    case STATE_CONNECTED: {
+      waiting_ = false;
+      const char* text = post_data_.empty() ? connection->buildGetHeader(path_)
+                                            : connection->buildPostHeader(path_, post_data_);
+      if (text != nullptr) {
+        std::string copy(text);
+        connection->send(copy.data(), static_cast<int32_t>(copy.size()));
+      } else {
+        // The request was refused (its reason waits as the error text): end the exchange.
+        connection->disconnect();
+      }
+      return false;
+    }
+    case STATE_SENDING:
+      waiting_ = false;
+      return false;
+    case STATE_RECEIVING:
+      waiting_ = false;
+      if (!header_parsed_) {
+        connection->requestSnapshot();
+        std::unique_ptr<char[]> snapshot;
+        int32_t length = 0;
+        if (connection->takeSnapshot(&snapshot, &length)) {
+          header_parsed_ = parseHeader(snapshot.get(), length);
+        }
+      }
+      return false;
+    case STATE_RECEIVED:
+      waiting_ = false;
+      connection->receive(&data_, &data_length_);
+      if (!header_parsed_) {
+        parseHeader(data_.get(), data_length_);
+        header_parsed_ = true;
+      }
+      body_ = locateBody(data_.get(), data_length_);
+      if (content_length_ < 0 && body_ != nullptr) {
+        content_length_ = static_cast<int32_t>(data_.get() + data_length_ - body_);
+      }
+      return false;
+    default:  // STATE_DISCONNECTING
+      return true;
+  }
+}
+
+bool Transfer::parseHeader(const char* bytes, int32_t length) {
+  if (bytes == nullptr) return false;
+  int32_t line = 0;
+  for (;;) {
+    if (line >= length || bytes[line] == 0) return false;
+    const char* at = bytes + line;
+    int32_t rest = length - line;
+    if (*at == '\r') {
+      header_length_ = line + 2;
+      return true;
+    }
+    if (StartsWith(at, rest, "Content-Length: ")) {
+      content_length_ = LeadingDecimal(at + 16, rest - 16);
+    } else if (StartsWith(at, rest, "HTTP/")) {
+      status_code_ = rest > 9 ? LeadingDecimal(at + 9, rest - 9) : 0;
+    }
+    int32_t cr = line;
+    while (cr < length && bytes[cr] != '\r') {
+      if (bytes[cr] == 0) return false;
+      ++cr;
+    }
+    if (cr >= length) return false;  // the header goes on beyond these bytes
+    line = cr + 2;
+  }
+}
+
+char* Transfer::locateBody(char* bytes, int32_t length) {
+  if (bytes == nullptr || length == 0) return nullptr;
+  char* match = std::strstr(bytes, "\r\n\r\n");
+  if (match == nullptr) return nullptr;
+  match[2] = 0;
+  return match + 4;
+}
+
+bool Transfer::isIdle() {
+  return currentConnection == nullptr || currentConnection->getState() == STATE_OFFLINE;
+}
+
+const char* Transfer::getData() { return data_.get(); }
+
+int32_t Transfer::getStatusCode() { return status_code_; }
+
+const char* Transfer::getBody() {
+  if (body_ != nullptr) return body_;
+  return data_length_ > 0 ? data_.get() : nullptr;
+}
+
+int32_t Transfer::getContentLength() { return content_length_ < 0 ? 0 : content_length_; }
+
+int32_t Transfer::getBodyReceived() {
+  if (body_ != nullptr) return content_length_;
+  int32_t received = currentConnection != nullptr ? currentConnection->getReceivedCount() : 0;
+  return received - header_length_;
+}
+
+uint32_t Transfer::getElapsed() { return last_tick_ - start_tick_; }
+
+std::optional<std::string> Transfer::getErrorText() {
+  if (currentConnection != nullptr) return currentConnection->takeErrorText();
+  return std::string(kUnspecifiedError);
+}
+
+}  // namespace net

@@ -1,0 +1,186 @@
+#include "net/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "net/connection.h"
+#include "testing/net_fixture.h"
+
+namespace {
+
+using net::HTTPConnection;
+using net::Transfer;
+using testing_support::LoopbackServer;
+
+class TransferTest : public testing_support::NetTest {
+ protected:
+  // Steps the transfer as the engine does until it reports finished.
+  static bool Run(Transfer& t, uint32_t limit_ms = 10000) {
+    return WaitFor([&t] { return t.step(); }, limit_ms);
+  }
+};
+
+TEST_F(TransferTest, GetReturnsStatusBodyAndLength) {
+  LoopbackServer server(
+      LoopbackServer::Respond("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world"));
+  {
+    Transfer t("127.0.0.1", server.port(), "/g/file.bin?1a", "", "", 0);
+    ASSERT_TRUE(Run(t));
+    EXPECT_EQ(t.getStatusCode(), 200);
+    EXPECT_STREQ(t.getBody(), "hello world");
+    EXPECT_EQ(t.getContentLength(), 11);
+    EXPECT_EQ(t.getBodyReceived(), 11);
+    // The header is terminated after its last line break.
+    EXPECT_STREQ(t.getData(), "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n");
+    EXPECT_FALSE(t.getErrorText().has_value());
+    EXPECT_FALSE(t.isIdle());
+    EXPECT_GT(t.getElapsed(), 0u);
+  }
+  // The destructor's disconnect meets an idle connection; its E102 goes only to the log.
+  ASSERT_NE(net::currentConnection, nullptr);
+  EXPECT_FALSE(net::currentConnection->takeErrorText().has_value());
+  EXPECT_NE(NetLog().find("E102: cannot disconnect in this state"), std::string::npos);
+}
+
+TEST_F(TransferTest, HeaderCasesThroughTheWholeExchange) {
+  struct Case {
+    std::string response;
+    int32_t status;
+    std::string body;  // what getBody shows
+    int32_t content_length;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 404 Not Found\r\n\r\n", 404, "", 0},
+      // Only the exact spelling counts; otherwise the body's size is the length.
+      {"HTTP/1.0 200 OK\r\ncontent-length: 99\r\n\r\nabc", 200, "abc", 3},
+      // An announced length is kept even when the body is shorter.
+      {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc", 200, "abc", 10},
+      // Without the empty line there is no body: the whole response stands for it.
+      {"HTTP/1.0 200 OK\r\nX-A: b", 200, "HTTP/1.0 200 OK\r\nX-A: b", 0},
+      {"garbage", 0, "garbage", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.response);
+    LoopbackServer server(LoopbackServer::Respond(c.response));
+    Transfer t("127.0.0.1", server.port(), "/h", "", "", 0);
+    ASSERT_TRUE(Run(t));
+    EXPECT_EQ(t.getStatusCode(), c.status);
+    ASSERT_NE(t.getBody(), nullptr);
+    EXPECT_EQ(std::string(t.getBody()), c.body);
+    EXPECT_EQ(t.getContentLength(), c.content_length);
+  }
+}
+
+TEST_F(TransferTest, ProgressShowsWhileALargeResponseArrives) {
+  const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: 400000\r\n\r\n";
+  LoopbackServer server(
+      [&header](platform::Socket& client, const std::string&, const std::atomic<bool>& stop) {
+        if (!LoopbackServer::SendAll(client, header)) return;
+        for (int sent = 0; sent < 400000 && !stop.load(); sent += 10000) {
+          if (!LoopbackServer::SendAll(client,
+                                       std::string(10000, static_cast<char>('a' + sent % 26)))) {
+            return;
+          }
+          platform::SleepMs(10);
+        }
+      });
+  Transfer t("127.0.0.1", server.port(), "/big", "", "", 0);
+  int32_t status_while_running = 0;
+  int32_t progress_while_running = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    if (t.step()) return true;
+    if (net::currentConnection->getState() != net::STATE_RECEIVING) return false;
+    status_while_running = t.getStatusCode();
+    progress_while_running = std::max(progress_while_running, t.getBodyReceived());
+    return false;
+  }));
+  // The header came from a snapshot taken after the first full chunk.
+  EXPECT_EQ(status_while_running, 200);
+  EXPECT_GE(progress_while_running, 131070 - static_cast<int32_t>(header.size()));
+  EXPECT_EQ(t.getContentLength(), 400000);
+  EXPECT_EQ(t.getBodyReceived(), 400000);
+  EXPECT_EQ(t.getDataLength(), static_cast<int32_t>(header.size()) + 400000);
+}
+
+TEST(TransferParseTest, HeaderSplitAcrossSnapshotsIsParsedFromTheLaterOne) {
+  // Without a started layer the transfer has no connection; parsing needs none.
+  Transfer t("example.test", 80, "/", "", "", 0);
+  const std::string full = "HTTP/1.0 503 Busy\r\nContent-Length: 42\r\n\r\nbody";
+  for (size_t cut : {size_t{0}, size_t{10}, size_t{20}, full.find("\r\n\r\n") + 2}) {
+    EXPECT_FALSE(t.parseHeader(full.data(), static_cast<int32_t>(cut))) << cut;
+  }
+  EXPECT_TRUE(t.parseHeader(full.data(), static_cast<int32_t>(full.size())));
+  EXPECT_EQ(t.getStatusCode(), 503);
+  EXPECT_EQ(t.getContentLength(), 42);
+  EXPECT_FALSE(t.parseHeader(nullptr, 10));
+  std::string copy = full;
+  EXPECT_EQ(t.locateBody(&copy[0], 0), nullptr);
+  EXPECT_STREQ(t.locateBody(&copy[0], static_cast<int32_t>(copy.size())), "body");
+  EXPECT_STREQ(copy.c_str(), "HTTP/1.0 503 Busy\r\nContent-Length: 42\r\n");
+  EXPECT_TRUE(t.step());  // no connection: finished at once
+  EXPECT_EQ(t.getErrorText(), std::string("an unspecified error occured."));
+  EXPECT_TRUE(t.isIdle());
+}
+
+TEST_F(TransferTest, ConnectionsAreReusedOnlyThroughTheSameProxy) {
+  LoopbackServer server(LoopbackServer::Respond("HTTP/1.0 200 OK\r\n\r\nok"));
+  uint32_t identities[4];
+  const char* hosts[4] = {"127.0.0.1", "127.0.0.1", "example.test", "example.test"};
+  for (int i = 0; i < 4; ++i) {
+    bool proxied = i >= 2;
+    Transfer t(hosts[i], proxied ? 8080 : server.port(), "/r", "", proxied ? "127.0.0.1" : "",
+               proxied ? server.port() : 0);
+    ASSERT_TRUE(Run(t));
+    EXPECT_EQ(t.getStatusCode(), 200);
+    EXPECT_STREQ(t.getBody(), "ok");
+    identities[i] = net::currentConnection->identity();
+  }
+  EXPECT_NE(identities[0], identities[1]);  // without a proxy: a fresh connection each time
+  EXPECT_NE(identities[1], identities[2]);
+  EXPECT_EQ(identities[2], identities[3]);
+  EXPECT_EQ(server.accepted(), 4);
+}
+
+TEST_F(TransferTest, FailedExchangesFinishWithoutDataAndWithTheReason) {
+  net::transportLimits().response_timeout_s = 1;
+  LoopbackServer silent(LoopbackServer::Silent());
+  {
+    Transfer t("127.0.0.1", silent.port(), "/s", "", "", 0);
+    ASSERT_TRUE(Run(t));
+    EXPECT_EQ(t.getStatusCode(), 0);
+    EXPECT_EQ(t.getData(), nullptr);
+    EXPECT_EQ(t.getBody(), nullptr);
+    std::optional<std::string> error = t.getErrorText();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->rfind("E406: receiving failed (timeout)", 0), 0u);
+  }
+  {
+    // A request that does not fit is refused and the exchange ends.
+    LoopbackServer server(LoopbackServer::Respond("HTTP/1.0 200 OK\r\n\r\nok"));
+    Transfer t("127.0.0.1", server.port(), "/" + std::string(40000, 'x'), "", "", 0);
+    ASSERT_TRUE(Run(t));
+    EXPECT_EQ(t.getData(), nullptr);
+    std::optional<std::string> error = t.getErrorText();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->rfind("E105: request too long", 0), 0u);
+  }
+  HTTPConnection::shutdown();
+  Transfer t("127.0.0.1", 80, "/", "", "", 0);  // no layer, no connection
+  EXPECT_TRUE(t.step());
+  EXPECT_EQ(t.getErrorText(), std::string("an unspecified error occured."));
+}
+
+TEST_F(TransferTest, GuardGivesUpWhenTheConnectionIsNotReadyInTime) {
+  // A slow worker and a guard of 0 whole seconds: the guard fires after about one second.
+  net::transportLimits().step_interval_ms = 1500;
+  net::transportLimits().transfer_guard_s = 0;
+  Transfer t("127.0.0.1", 9, "/", "", "", 0);
+  ASSERT_TRUE(Run(t, 5000));
+  EXPECT_GE(t.getElapsed(), 1000u);
+  EXPECT_LT(net::currentConnection->getState(), net::STATE_CONNECTED);
+  EXPECT_EQ(t.getData(), nullptr);
+}
+
+}  // namespace
