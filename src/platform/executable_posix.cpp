@@ -1,8 +1,8 @@
-#include "platform/executable.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>
+
+#include "platform/executable.h"
 
 namespace platform {
 

@@ -1,8 +1,7 @@
-#include "platform/executable.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/executable.h"
 #include "platform/files.h"
 #include "testing/temp_folder.h"
 

@@ -205,8 +205,7 @@ uint32_t writePacketArchive(const ReleaseFolders& folders, const std::string& ar
       return 0;
     }
     for (const FileEntry* entry : entries) {
-      if (!CopySourceFile(folders.source + entry->name, entry->size, path, archive.get(),
-                          &count)) {
+      if (!CopySourceFile(folders.source + entry->name, entry->size, path, archive.get(), &count)) {
         count = 0;
         break;
       }

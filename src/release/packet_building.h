@@ -16,8 +16,8 @@
 
 // One file of a release.
 struct FileEntry {
-  std::string name;  // relative to the source folder, "/" between folders
-  std::string hash;  // hashToHex of installedFormHash: 64 hex digits, or "0"
+  std::string name;      // relative to the source folder, "/" between folders
+  std::string hash;      // hashToHex of installedFormHash: 64 hex digits, or "0"
   bool changed = false;  // belongs in the patch
   uint32_t size = 0;     // bytes, taken when the entry was made
 };

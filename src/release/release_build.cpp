@@ -87,7 +87,8 @@ void buildRelease() {
 
   std::vector<HashListEntry> new_list;
   new_list.reserve(list.entries.size());
-  for (const FileEntry& entry : list.entries) new_list.push_back(HashListEntry{entry.hash, entry.name});
+  for (const FileEntry& entry : list.entries)
+    new_list.push_back(HashListEntry{entry.hash, entry.name});
   if (!WriteHashList(new_hashes, new_list)) {
     releaseErrors = u"File Error: Could not write to new_hashes '" + MessagePath(new_hashes) + u"'";
     return;

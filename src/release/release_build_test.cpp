@@ -9,6 +9,7 @@
 
 #include "app/run_options.h"
 #include "app/update_run.h"
+#include "formats/md5.h"
 #include "formats/packet_archive.h"
 #include "formats/scramble.h"
 #include "platform/files.h"
@@ -83,7 +84,13 @@ TEST(PacketBuilding, WalkListsFilesWithSlashNames) {
   // The source option may end in either separator; names always use "/".
   FileList list;
   EXPECT_EQ(walkSourceTree(temp.path() + "\\", "", &list), 0);
-  std::vector<std::string> expected = {".profile", "a.txt", "sub/empty.txt", "sub/inner/deep.dat"};
+  std::vector<std::string> expected = {"a.txt", "sub/empty.txt", "sub/inner/deep.dat"};
+  // A leading dot hides nothing by itself, but Wine marks such files hidden.
+  std::vector<platform::FolderEntry> items;
+  ASSERT_TRUE(platform::ListFolder(temp.path(), &items));
+  for (const platform::FolderEntry& item : items) {
+    if (item.name == ".profile" && !item.hidden) expected.push_back(".profile");
+  }
   if (platform::FileExists(temp / "A.TXT") && ReadFile(temp / "a.txt") == "a") {
     expected.push_back("A.TXT");
   }
@@ -231,7 +238,8 @@ class BuildRelease : public ::testing::Test {
     windowMode = false;
     ASSERT_EQ(platform::MakeFolder(temp_ / "src"), platform::MakeFolderResult::kCreated);
     ASSERT_EQ(platform::MakeFolder(temp_ / "out"), platform::MakeFolderResult::kCreated);
-    Write(temp_ / "version.41.txt", "MagicVersionFile\r\nupdater 3 abc\r\n41\r\nversion.40.txt.bin\r\n\r\n");
+    Write(temp_ / "version.41.txt",
+          "MagicVersionFile\r\nupdater 3 abc\r\n41\r\nversion.40.txt.bin\r\n\r\n");
     runOptions.old_version = String((temp_ / "version.41.txt").c_str());
     runOptions.old_hashes = String((temp_ / "old_hashes.txt").c_str());
     runOptions.new_version = String((temp_ / "version.42.txt").c_str());
@@ -266,9 +274,9 @@ TEST_F(BuildRelease, ChangedUnchangedNewDeletedAndEmptyFiles) {
   Write(Src("data/changed.dat"), "new content");
   Write(Src("fresh.txt"), "new file");
   Write(Src("empty.txt"), "");
-  Write(temp_ / "old_hashes.txt", HashOf("same.txt") + " same.txt\r\n" +
-                                      std::string(64, 'a') + " data/changed.dat\r\n" +
-                                      std::string(64, 'b') + " deleted.txt\r\n0 empty.txt\r\n");
+  Write(temp_ / "old_hashes.txt", HashOf("same.txt") + " same.txt\r\n" + std::string(64, 'a') +
+                                      " data/changed.dat\r\n" + std::string(64, 'b') +
+                                      " deleted.txt\r\n0 empty.txt\r\n");
   buildRelease();
   EXPECT_EQ(releaseErrors, u"");
 
@@ -284,8 +292,9 @@ TEST_F(BuildRelease, ChangedUnchangedNewDeletedAndEmptyFiles) {
   combinedHash(&expected, HashOf("fresh.txt"));
   EXPECT_EQ(patch.hash, hashToHex(expected));
   EXPECT_EQ(patch.size, ReadFile(temp_ / "out/r42_patch.oxa").size());
-  EXPECT_EQ(Archive("patch.oxa"),
-            (Files{{"data/changed.dat", "new content"}, {"empty.txt", ""}, {"fresh.txt", "new file"}}));
+  EXPECT_EQ(
+      Archive("patch.oxa"),
+      (Files{{"data/changed.dat", "new content"}, {"empty.txt", ""}, {"fresh.txt", "new file"}}));
 
   const Block& install = version.blocks[1];
   EXPECT_EQ(install.address, "http://example.test/files/r42_install_1.oxa");
@@ -316,6 +325,11 @@ TEST_F(BuildRelease, WithoutOldListEverythingGoesIntoInstallArchives) {
   EXPECT_TRUE(Archive("patch.oxa").empty());
   EXPECT_EQ(version.blocks[1].files, (std::vector<std::string>{"a.txt", "b.exe"}));
   EXPECT_EQ(Archive("install_1.oxa"), (Files{{"a.txt", "aaa"}, {"b.exe", "MZ"}}));
+
+  // The publisher finds the new version file's hash in the updater log.
+  const std::string line = "versionhash " + (temp_ / "version.42.txt") + " " +
+                           versionHashFile(temp_ / "version.42.txt") + "\r\n";
+  EXPECT_NE(ReadFile("updater.log").find(line), std::string::npos);
 }
 
 TEST_F(BuildRelease, InstallArchivesAreCutAtOneMebibyte) {
@@ -376,8 +390,8 @@ TEST_F(BuildRelease, VersionFileFailures) {
 
   runOptions.new_hashes = String((temp_ / "no/hashes.txt").c_str());
   buildRelease();
-  EXPECT_EQ(releaseErrors, u"File Error: Could not write to new_hashes '" +
-                               Wide(temp_ / "no/hashes.txt") + u"'");
+  EXPECT_EQ(releaseErrors,
+            u"File Error: Could not write to new_hashes '" + Wide(temp_ / "no/hashes.txt") + u"'");
 }
 
 }  // namespace

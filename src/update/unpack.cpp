@@ -68,7 +68,8 @@ bool unpackArchive(std::string* archive, std::string_view key, std::u16string* m
           safe = false;
           return false;
         }
-        files.push_back(ArchiveFile{name, std::string(reinterpret_cast<const char*>(data), length)});
+        files.push_back(
+            ArchiveFile{name, std::string(reinterpret_cast<const char*>(data), length)});
         return true;
       },
       &read_message);

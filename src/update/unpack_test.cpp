@@ -37,9 +37,9 @@ TEST(Unpack, WritesInstalledFormsAndCreatesFolders) {
   const std::string root = temp.path() + "/";
   ASSERT_EQ(platform::MakeFolder(root + "sub"), platform::MakeFolderResult::kCreated);
   const std::vector<ArchiveFile> files = {
-      {"readme.txt", "hello"},          {"sub/deep/er/data.bin", std::string(5000, 'x')},
-      {"Game.EXE", "MZ program"},       {"lib.dll.txt", "scrambled: last extension counts"},
-      {"noext", "no dot"},              {"empty.txt", ""},
+      {"readme.txt", "hello"},    {"sub/deep/er/data.bin", std::string(5000, 'x')},
+      {"Game.EXE", "MZ program"}, {"lib.dll.txt", "scrambled: last extension counts"},
+      {"noext", "no dot"},        {"empty.txt", ""},
   };
   std::string archive = Pack(files, "v1_patch.oxa");
   std::u16string message;
@@ -129,7 +129,8 @@ TEST_F(InstallLocalArchive, InstallsIntoTheWorkingFolderWithTheGivenNameAsKey) {
   runOptions.install = String(path.c_str());
   installLocalArchive();
   EXPECT_EQ(releaseErrors, u"");
-  EXPECT_EQ(ReadFile(temp_ / "game/level.dat"), Installed(temp_.path() + "/game/level.dat", "level"));
+  EXPECT_EQ(ReadFile(temp_ / "game/level.dat"),
+            Installed(temp_.path() + "/game/level.dat", "level"));
   EXPECT_EQ(ReadFile(temp_ / "run.exe"), "MZ");
 }
 
