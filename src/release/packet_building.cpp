@@ -1,0 +1,257 @@
+#include "release/packet_building.h"
+
+#include <bzlib.h>
+
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "app/update_run.h"
+#include "formats/packet_archive.h"
+#include "formats/scramble.h"
+#include "platform/files.h"
+
+namespace {
+
+std::u16string WidenDecimal(int value) {
+  std::string digits = std::to_string(value);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+// Room bzip2 may need in the worst case, also for inputs of a few bytes; nothing when it would
+// not fit the library's 32-bit lengths.
+std::optional<unsigned int> CompressRoom(size_t length) {
+  const uint64_t room = uint64_t{length} + length / 100 + 600;
+  if (room > std::numeric_limits<unsigned int>::max()) return std::nullopt;
+  return static_cast<unsigned int>(room);
+}
+
+// Compresses `input` into `output`; the library's result code (BZ_OK on success).
+int Compress(const std::string& input, std::string* output) {
+  const std::optional<unsigned int> room = CompressRoom(input.size());
+  if (!room) return BZ_OUTBUFF_FULL;
+  output->assign(*room, '\0');
+  unsigned int length = *room;
+  int result = BZ2_bzBuffToBuffCompress(&(*output)[0], &length, const_cast<char*>(input.data()),
+                                        static_cast<unsigned int>(input.size()), 9, 0, 30);
+  if (result == BZ_OK) output->resize(length);
+  return result;
+}
+
+void PutLe32(std::string* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+size_t WriteAll(const std::string& path, const std::string& data, bool* opened) {
+  platform::File file = platform::File::Open(path, "wb");
+  *opened = file.is_open();
+  if (!*opened) return 0;
+  size_t written = data.empty() ? 0 : file.Write(data.data(), data.size());
+  if (!file.Close()) return 0;
+  return written;
+}
+
+// Copies exactly `size` bytes of the source file to the archive in 4096-byte pieces; false with
+// the message in releaseErrors.
+bool CopySourceFile(const std::string& source_path, uint32_t size, const std::string& archive_path,
+                    std::FILE* archive, uint64_t* count) {
+  platform::File file = platform::File::Open(source_path, "rb");
+  if (!file.is_open()) {
+    releaseErrors = u"File Error: could not open file '" + MessagePath(source_path) + u"'";
+    return false;
+  }
+  char piece[4096];
+  uint64_t left = size;
+  while (left > 0) {
+    const size_t want = left < sizeof(piece) ? static_cast<size_t>(left) : sizeof(piece);
+    const size_t got = file.Read(piece, want);
+    if (got == 0) {
+      if (std::ferror(file.get()) != 0) {
+        releaseErrors = u"File Error: could not read from file '" + MessagePath(source_path) + u"'";
+      } else {
+        releaseErrors = u"File Error: file '" + MessagePath(source_path) +
+                        u"' changed its size while the release was built";
+      }
+      return false;
+    }
+    if (std::fwrite(piece, 1, got, archive) != got) {
+      releaseErrors = u"File Error: could not copy file '" + MessagePath(source_path) +
+                      u"' to archive '" + MessagePath(archive_path) + u"'";
+      return false;
+    }
+    left -= got;
+    *count += got;
+  }
+  // More bytes than listed would shift every later file against the header's offsets.
+  if (file.Read(piece, 1) != 0) {
+    releaseErrors = u"File Error: file '" + MessagePath(source_path) +
+                    u"' changed its size while the release was built";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::u16string MessagePath(const std::string& path) {
+  std::u16string wide;
+  for (size_t i = 0; i < path.size() && i < 511; ++i) {
+    wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(path[i])));
+  }
+  return wide;
+}
+
+uint32_t fileSize(const std::string& path) {
+  platform::File file = platform::File::Open(path, "rb");
+  if (!file.is_open()) return 0;
+  int64_t size = 0;
+  if (!platform::FileSize(path, &size) || size < 0) return 0;
+  return static_cast<uint32_t>(size);
+}
+
+std::optional<Sha256Digest> installedFormHash(const std::string& name, const std::string& path) {
+  if (fileSize(path) == 0) return std::nullopt;
+  std::string data;
+  if (!platform::ReadWholeFile(path, &data) || data.empty()) return std::nullopt;
+  ToInstalledForm(name, &data[0], data.size());
+  return sha256Buffer(data.data(), data.size());
+}
+
+uint32_t compressedSize(const std::string& source, const std::string& name) {
+  const std::string path = source + name;
+  const uint32_t size = fileSize(path);
+  if (size == 0) return 0;
+  platform::File file = platform::File::Open(path, "rb");
+  if (!file.is_open()) {
+    releaseErrors = u"File Error: could not open plain file\n" + MessagePath(path);
+    return 0;
+  }
+  std::string data(size, '\0');
+  if (file.Read(&data[0], size) != size) {
+    releaseErrors = u"File Error: could not read plain file\n" + MessagePath(path);
+    return 0;
+  }
+  std::string packed;
+  const int result = Compress(data, &packed);
+  if (result != BZ_OK) {
+    releaseErrors = u"File Error: could not compress file '" + MessagePath(path) +
+                    u"'\ncompression error " + WidenDecimal(result);
+    return 0;
+  }
+  return static_cast<uint32_t>(packed.size());
+}
+
+void addFileEntry(const std::string& name, FileList* list, const std::string& hash, bool changed,
+                  uint32_t size) {
+  if (!list->names.insert(name).second) return;
+  list->entries.push_back(FileEntry{name, hash, changed && !list->no_old_list, size});
+}
+
+int walkSourceTree(const std::string& source, const std::string& relative, FileList* list) {
+  std::vector<platform::FolderEntry> items;
+  if (!platform::ListFolder(relative.empty() ? source : source + relative, &items)) return -1;
+  int result = 0;
+  for (const platform::FolderEntry& item : items) {
+    if (item.hidden || item.system) continue;
+    const std::string name = relative.empty() ? item.name : relative + "/" + item.name;
+    if (item.is_folder) {
+      if (item.name[0] == '.') continue;
+      if (walkSourceTree(source, name, list) != 0) result = -1;
+    } else {
+      addFileEntry(name, list, hashToHex(installedFormHash(name, source + name)), true,
+                   static_cast<uint32_t>(item.size));
+    }
+  }
+  return result;
+}
+
+uint32_t writePacketArchive(const ReleaseFolders& folders, const std::string& archive_name,
+                            const std::vector<const FileEntry*>& entries) {
+  const std::string key = folders.tag + "_" + archive_name;
+  const std::string path = folders.target + key;
+  // A longer name cannot be stored in a header entry; refuse before touching the target.
+  for (const FileEntry* entry : entries) {
+    if (entry->name.size() > kMaxArchiveNameLength) {
+      releaseErrors = u"File Error: file name longer than 122 bytes cannot be stored in archive '" +
+                      MessagePath(path) + u"'\n" + MessagePath(entry->name);
+      return 0;
+    }
+  }
+
+  uint64_t count = 0;
+  {
+    platform::File archive = platform::File::Open(path, "wb");
+    if (!archive.is_open()) {
+      releaseErrors = u"File Error: could not write to archive '" + MessagePath(path) + u"'";
+      return 0;
+    }
+    std::string header;
+    uint64_t offset = 5;
+    for (const FileEntry* entry : entries) offset += 5 + entry->name.size();
+    for (const FileEntry* entry : entries) {
+      PutLe32(&header, static_cast<uint32_t>(offset));
+      header += entry->name;
+      header.push_back('\0');
+      offset += entry->size;
+    }
+    header.append(5, '\0');
+    if (offset > std::numeric_limits<uint32_t>::max()) {
+      releaseErrors = u"File Error: archive '" + MessagePath(path) + u"' would exceed 4 GiB";
+      return 0;
+    }
+    count = archive.Write(header.data(), header.size());
+    if (count != header.size()) {
+      releaseErrors = u"File Error: could not write to archive '" + MessagePath(path) + u"'";
+      return 0;
+    }
+    for (const FileEntry* entry : entries) {
+      if (!CopySourceFile(folders.source + entry->name, entry->size, path, archive.get(), &count)) {
+        count = 0;
+        break;
+      }
+    }
+    if (!archive.Close() && count != 0) {
+      releaseErrors = u"File Error: could not write to archive '" + MessagePath(path) + u"'";
+      count = 0;
+    }
+  }
+  if (count == 0) return 0;
+
+  std::string plain;
+  if (!platform::ReadWholeFile(path, &plain)) {
+    releaseErrors = u"File Error: could not read plain file '" + MessagePath(path);
+    return 0;
+  }
+  std::string packed;
+  const int result = Compress(plain, &packed);
+  if (result != BZ_OK) {
+    releaseErrors = u"File Error: could not compress file '" + MessagePath(path) +
+                    u"'\ncompression error " + WidenDecimal(result);
+    return 0;
+  }
+  std::string compressed;
+  compressed.reserve(4 + packed.size());
+  PutLe32(&compressed, static_cast<uint32_t>(plain.size()));
+  compressed += packed;
+  std::string().swap(plain);
+  std::string().swap(packed);
+  bool opened = false;
+  if (WriteAll(path, compressed, &opened) != compressed.size()) {
+    releaseErrors = u"File Error: could not write compressed file '" + MessagePath(path);
+    return 0;
+  }
+
+  std::string scrambled;
+  if (!platform::ReadWholeFile(path, &scrambled)) {
+    releaseErrors = u"File Error: could not read compress file '" + MessagePath(path);
+    return 0;
+  }
+  if (scrambled.empty()) return 0;
+  scrambleBuffer(key, &scrambled[0], scrambled.size());
+  const size_t written = WriteAll(path, scrambled, &opened);
+  if (written != scrambled.size()) {
+    releaseErrors = u"File Error: could not write scrambled file '" + MessagePath(path);
+    return 0;
+  }
+  return static_cast<uint32_t>(written);
+}

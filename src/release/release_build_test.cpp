@@ -1,0 +1,397 @@
+#include "release/release_build.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/run_options.h"
+#include "app/update_run.h"
+#include "formats/md5.h"
+#include "formats/packet_archive.h"
+#include "formats/scramble.h"
+#include "platform/files.h"
+#include "release/packet_building.h"
+#include "testing/temp_folder.h"
+
+namespace {
+
+using testing_support::TempFolder;
+
+void Write(const std::string& path, const std::string& data) {
+  ASSERT_TRUE(platform::WriteWholeFile(path, data)) << path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string data;
+  platform::ReadWholeFile(path, &data);
+  return data;
+}
+
+// Bytes that bzip2 cannot shrink.
+std::string RandomBytes(size_t length, uint32_t seed) {
+  std::string data(length, '\0');
+  for (char& c : data) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    c = static_cast<char>(seed);
+  }
+  return data;
+}
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+using Files = std::map<std::string, std::string>;
+
+// Reads a finished archive back; fails the test when it does not unpack.
+Files Unpack(const std::string& path, const std::string& key) {
+  std::string archive = ReadFile(path);
+  Files files;
+  std::string message;
+  EXPECT_TRUE(ReadPacketArchive(
+      &archive, key,
+      [&](const std::string& name, const uint8_t* data, size_t length) {
+        files[name] = std::string(reinterpret_cast<const char*>(data), length);
+        return true;
+      },
+      &message))
+      << path << ": " << message;
+  return files;
+}
+
+std::vector<std::string> Names(const FileList& list) {
+  std::vector<std::string> names;
+  for (const FileEntry& entry : list.entries) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PacketBuilding, WalkListsFilesWithSlashNames) {
+  TempFolder temp;
+  ASSERT_EQ(platform::MakeFolder(temp / "sub"), platform::MakeFolderResult::kCreated);
+  ASSERT_EQ(platform::MakeFolder(temp / "sub/inner"), platform::MakeFolderResult::kCreated);
+  ASSERT_EQ(platform::MakeFolder(temp / ".git"), platform::MakeFolderResult::kCreated);
+  Write(temp / "a.txt", "a");
+  Write(temp / "A.TXT", "b");  // differs only in case: both are listed where the system allows
+  Write(temp / ".profile", "dot file");
+  Write(temp / ".git/config", "skipped");
+  Write(temp / "sub/inner/deep.dat", "deep");
+  Write(temp / "sub/empty.txt", "");
+
+  // The source option may end in either separator; names always use "/".
+  FileList list;
+  EXPECT_EQ(walkSourceTree(temp.path() + "\\", "", &list), 0);
+  std::vector<std::string> expected = {"a.txt", "sub/empty.txt", "sub/inner/deep.dat"};
+  // A leading dot hides nothing by itself, but Wine marks such files hidden.
+  std::vector<platform::FolderEntry> items;
+  ASSERT_TRUE(platform::ListFolder(temp.path(), &items));
+  for (const platform::FolderEntry& item : items) {
+    if (item.name == ".profile" && !item.hidden) expected.push_back(".profile");
+  }
+  if (platform::FileExists(temp / "A.TXT") && ReadFile(temp / "a.txt") == "a") {
+    expected.push_back("A.TXT");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(list), expected);
+  for (const FileEntry& entry : list.entries) {
+    EXPECT_TRUE(entry.changed);
+    if (entry.name == "sub/empty.txt") {
+      EXPECT_EQ(entry.hash, "0");
+      EXPECT_EQ(entry.size, 0u);
+    }
+    if (entry.name == "sub/inner/deep.dat") {
+      std::string installed = "deep";
+      ToInstalledForm(entry.name, &installed[0], installed.size());
+      EXPECT_EQ(entry.hash, hashToHex(sha256Buffer(installed.data(), installed.size())));
+      EXPECT_EQ(entry.size, 4u);
+    }
+  }
+
+  // A name already listed stays as it was; no old list means nothing is marked changed.
+  const size_t listed = list.entries.size();
+  addFileEntry("a.txt", &list, "other", false, 99);
+  ASSERT_EQ(list.entries.size(), listed);
+  for (const FileEntry& entry : list.entries) {
+    if (entry.name == "a.txt") {
+      EXPECT_EQ(entry.size, 1u);
+    }
+  }
+  FileList fresh;
+  fresh.no_old_list = true;
+  addFileEntry("x", &fresh, "0", true, 1);
+  addFileEntry("x", &fresh, "1", true, 2);
+  ASSERT_EQ(fresh.entries.size(), 1u);
+  EXPECT_FALSE(fresh.entries[0].changed);
+  EXPECT_EQ(fresh.entries[0].hash, "0");
+  EXPECT_EQ(walkSourceTree(temp.path() + "/", "missing", &fresh), -1);
+}
+
+TEST(PacketBuilding, CompressedSizeOfTinyEmptyAndRandomFiles) {
+  TempFolder temp;
+  releaseErrors.clear();
+  Write(temp / "one", "x");
+  Write(temp / "empty", "");
+  Write(temp / "random", RandomBytes(10000, 7));
+  const std::string source = temp.path() + "/";
+  // Smaller inputs grow by bzip2's fixed overhead and must still be measured.
+  EXPECT_GT(compressedSize(source, "one"), 1u);
+  EXPECT_EQ(compressedSize(source, "empty"), 0u);
+  EXPECT_GE(compressedSize(source, "random"), 10000u);
+  EXPECT_EQ(compressedSize(source, "missing"), 0u);
+  EXPECT_EQ(releaseErrors, u"");
+}
+
+TEST(PacketBuilding, ArchivesUnpackAndFailuresAreReported) {
+  TempFolder temp;
+  releaseErrors.clear();
+  const ReleaseFolders folders{temp.path() + "/", temp.path() + "/", "v7"};
+  Write(temp / "a.txt", "first");
+  Write(temp / "b.txt", "");
+  FileEntry a{"a.txt", "", false, 5};
+  FileEntry b{"b.txt", "", false, 0};
+
+  // An empty list still makes a valid archive.
+  const uint32_t empty_size = writePacketArchive(folders, "e.oxa", {});
+  EXPECT_GT(empty_size, 4u);
+  EXPECT_EQ(empty_size, ReadFile(temp / "v7_e.oxa").size());
+  EXPECT_TRUE(Unpack(temp / "v7_e.oxa", "v7_e.oxa").empty());
+
+  const uint32_t size = writePacketArchive(folders, "ab.oxa", {&a, &b});
+  EXPECT_EQ(size, ReadFile(temp / "v7_ab.oxa").size());
+  EXPECT_EQ(Unpack(temp / "v7_ab.oxa", "v7_ab.oxa"), (Files{{"a.txt", "first"}, {"b.txt", ""}}));
+  EXPECT_EQ(releaseErrors, u"");
+
+  // A source file gone since the walk.
+  ASSERT_TRUE(platform::RemoveFile(temp / "a.txt"));
+  EXPECT_EQ(writePacketArchive(folders, "gone.oxa", {&b, &a}), 0u);
+  EXPECT_EQ(releaseErrors, u"File Error: could not open file '" + Wide(temp / "a.txt") + u"'");
+
+  // A source file whose length changed since the walk would break the header's offsets.
+  Write(temp / "a.txt", "first and more");
+  releaseErrors.clear();
+  EXPECT_EQ(writePacketArchive(folders, "grown.oxa", {&a}), 0u);
+  EXPECT_NE(releaseErrors.find(u"changed its size"), std::u16string::npos);
+
+  // A name the header cannot hold is refused before the archive is opened.
+  const std::string long_name(123, 'n');
+  Write(temp / long_name.substr(0, 100), "x");
+  FileEntry too_long{long_name, "", false, 1};
+  releaseErrors.clear();
+  EXPECT_EQ(writePacketArchive(folders, "long.oxa", {&too_long}), 0u);
+  EXPECT_NE(releaseErrors.find(u"longer than 122 bytes"), std::u16string::npos);
+  EXPECT_FALSE(platform::FileExists(temp / "v7_long.oxa"));
+
+  const ReleaseFolders nowhere{temp.path() + "/", temp.path() + "/missing/", "v7"};
+  releaseErrors.clear();
+  EXPECT_EQ(writePacketArchive(nowhere, "x.oxa", {&b}), 0u);
+  EXPECT_EQ(releaseErrors, u"File Error: could not write to archive '" +
+                               Wide(temp.path() + "/missing/v7_x.oxa") + u"'");
+  releaseErrors.clear();
+}
+
+// One packet block of the new version file.
+struct Block {
+  std::string hash;
+  std::string address;
+  uint32_t size = 0;
+  std::vector<std::string> files;
+};
+
+struct VersionFile {
+  std::vector<std::string> head;  // the first five lines
+  std::vector<Block> blocks;
+};
+
+VersionFile ParseVersionFile(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  EXPECT_EQ(start, text.size()) << "every line ends in CR LF";
+  VersionFile file;
+  size_t i = 0;
+  for (; i < lines.size() && i < 5; ++i) file.head.push_back(lines[i]);
+  while (i < lines.size()) {
+    Block block;
+    const std::string& first = lines[i++];
+    const size_t blank1 = first.find(' '), blank2 = first.rfind(' ');
+    block.hash = first.substr(0, blank1);
+    block.address = first.substr(blank1 + 1, blank2 - blank1 - 1);
+    block.size = static_cast<uint32_t>(std::stoul(first.substr(blank2 + 1)));
+    while (i < lines.size() && !lines[i].empty()) block.files.push_back(lines[i++]);
+    ++i;  // the empty line
+    std::sort(block.files.begin(), block.files.end());
+    file.blocks.push_back(block);
+  }
+  return file;
+}
+
+class BuildRelease : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    releaseErrors.clear();
+    saved_window_mode_ = windowMode;
+    windowMode = false;
+    ASSERT_EQ(platform::MakeFolder(temp_ / "src"), platform::MakeFolderResult::kCreated);
+    ASSERT_EQ(platform::MakeFolder(temp_ / "out"), platform::MakeFolderResult::kCreated);
+    Write(temp_ / "version.41.txt",
+          "MagicVersionFile\r\nupdater 3 abc\r\n41\r\nversion.40.txt.bin\r\n\r\n");
+    runOptions.old_version = String((temp_ / "version.41.txt").c_str());
+    runOptions.old_hashes = String((temp_ / "old_hashes.txt").c_str());
+    runOptions.new_version = String((temp_ / "version.42.txt").c_str());
+    runOptions.new_hashes = String((temp_ / "new_hashes.txt").c_str());
+    runOptions.source = String((temp_ / "src/").c_str());
+    runOptions.target = String((temp_ / "out/").c_str());
+    runOptions.tag = "r42";
+    runOptions.url = "http://example.test/files";
+  }
+  void TearDown() override {
+    runOptions = RunOptions();
+    windowMode = saved_window_mode_;
+    releaseErrors.clear();
+  }
+
+  std::string Src(const std::string& name) { return temp_ / ("src/" + name); }
+  std::string HashOf(const std::string& name) {
+    return hashToHex(installedFormHash(name, Src(name)));
+  }
+  VersionFile Result() { return ParseVersionFile(ReadFile(temp_ / "version.42.txt")); }
+  Files Archive(const std::string& name) {
+    return Unpack(temp_ / ("out/r42_" + name), "r42_" + name);
+  }
+
+  TempFolder temp_;
+  bool saved_window_mode_ = true;
+};
+
+TEST_F(BuildRelease, ChangedUnchangedNewDeletedAndEmptyFiles) {
+  ASSERT_EQ(platform::MakeFolder(Src("data")), platform::MakeFolderResult::kCreated);
+  Write(Src("same.txt"), "unchanged");
+  Write(Src("data/changed.dat"), "new content");
+  Write(Src("fresh.txt"), "new file");
+  Write(Src("empty.txt"), "");
+  Write(temp_ / "old_hashes.txt", HashOf("same.txt") + " same.txt\r\n" + std::string(64, 'a') +
+                                      " data/changed.dat\r\n" + std::string(64, 'b') +
+                                      " deleted.txt\r\n0 empty.txt\r\n");
+  buildRelease();
+  EXPECT_EQ(releaseErrors, u"");
+
+  const VersionFile version = Result();
+  EXPECT_EQ(version.head, (std::vector<std::string>{"MagicVersionFile", "updater 3 abc", "42",
+                                                    "version.41.txt.bin", ""}));
+  ASSERT_EQ(version.blocks.size(), 2u);
+  const Block& patch = version.blocks[0];
+  EXPECT_EQ(patch.address, "http://example.test/files/r42_patch.oxa");
+  EXPECT_EQ(patch.files, (std::vector<std::string>{"data/changed.dat", "empty.txt", "fresh.txt"}));
+  Sha256Digest expected{};
+  combinedHash(&expected, HashOf("data/changed.dat"));
+  combinedHash(&expected, HashOf("fresh.txt"));
+  EXPECT_EQ(patch.hash, hashToHex(expected));
+  EXPECT_EQ(patch.size, ReadFile(temp_ / "out/r42_patch.oxa").size());
+  EXPECT_EQ(
+      Archive("patch.oxa"),
+      (Files{{"data/changed.dat", "new content"}, {"empty.txt", ""}, {"fresh.txt", "new file"}}));
+
+  const Block& install = version.blocks[1];
+  EXPECT_EQ(install.address, "http://example.test/files/r42_install_1.oxa");
+  EXPECT_EQ(install.files, std::vector<std::string>{"same.txt"});
+  EXPECT_EQ(install.hash, HashOf("same.txt"));
+  EXPECT_EQ(Archive("install_1.oxa"), (Files{{"same.txt", "unchanged"}}));
+  EXPECT_FALSE(platform::FileExists(temp_ / "out/r42_install_2.oxa"));
+
+  const std::string hashes = ReadFile(temp_ / "new_hashes.txt");
+  EXPECT_EQ(hashes.find("deleted.txt"), std::string::npos);
+  EXPECT_NE(hashes.find("0 empty.txt\r\n"), std::string::npos);
+  EXPECT_NE(hashes.find(HashOf("fresh.txt") + " fresh.txt\r\n"), std::string::npos);
+}
+
+TEST_F(BuildRelease, WithoutOldListEverythingGoesIntoInstallArchives) {
+  runOptions.old_hashes = String("");
+  Write(Src("a.txt"), "aaa");
+  Write(Src("b.exe"), "MZ");
+  buildRelease();
+  EXPECT_EQ(releaseErrors, u"");
+  const VersionFile version = Result();
+  EXPECT_EQ(version.head,
+            (std::vector<std::string>{"MagicVersionFile", "updater 3 abc", "0", "", ""}));
+  ASSERT_EQ(version.blocks.size(), 2u);
+  EXPECT_EQ(version.blocks[0].hash, std::string(64, '0'));
+  EXPECT_TRUE(version.blocks[0].files.empty());
+  EXPECT_GT(version.blocks[0].size, 0u);
+  EXPECT_TRUE(Archive("patch.oxa").empty());
+  EXPECT_EQ(version.blocks[1].files, (std::vector<std::string>{"a.txt", "b.exe"}));
+  EXPECT_EQ(Archive("install_1.oxa"), (Files{{"a.txt", "aaa"}, {"b.exe", "MZ"}}));
+
+  // The publisher finds the new version file's hash in the updater log.
+  const std::string line = "versionhash " + (temp_ / "version.42.txt") + " " +
+                           versionHashFile(temp_ / "version.42.txt") + "\r\n";
+  EXPECT_NE(ReadFile("updater.log").find(line), std::string::npos);
+}
+
+TEST_F(BuildRelease, InstallArchivesAreCutAtOneMebibyte) {
+  runOptions.old_hashes = String("");
+  // Random files compress to a little more than their size: three reach the cut.
+  for (int i = 0; i < 5; ++i) {
+    Write(Src("blob" + std::to_string(i)), RandomBytes(400 * 1024, 100 + i));
+  }
+  Write(Src("nothing.txt"), "");  // adds 0 to the sum
+  buildRelease();
+  EXPECT_EQ(releaseErrors, u"");
+  const VersionFile version = Result();
+  ASSERT_EQ(version.blocks.size(), 3u);
+  EXPECT_EQ(version.blocks[1].address, "http://example.test/files/r42_install_1.oxa");
+  EXPECT_EQ(version.blocks[2].address, "http://example.test/files/r42_install_2.oxa");
+  size_t blobs_first = 0, blobs_second = 0;
+  for (const std::string& name : version.blocks[1].files) blobs_first += name != "nothing.txt";
+  for (const std::string& name : version.blocks[2].files) blobs_second += name != "nothing.txt";
+  EXPECT_EQ(blobs_first, 3u);
+  EXPECT_EQ(blobs_second, 2u);
+  EXPECT_EQ(Archive("install_1.oxa").size(), version.blocks[1].files.size());
+}
+
+TEST_F(BuildRelease, OldListProblems) {
+  Write(Src("a.txt"), "aaa");
+  // An old list that cannot be opened counts as empty: everything is new.
+  runOptions.old_hashes = String((temp_ / "no_such_list.txt").c_str());
+  buildRelease();
+  EXPECT_EQ(releaseErrors, u"");
+  VersionFile version = Result();
+  ASSERT_EQ(version.blocks.size(), 1u);
+  EXPECT_EQ(version.blocks[0].files, std::vector<std::string>{"a.txt"});
+
+  // A blank line stops the build before anything is written.
+  ASSERT_TRUE(platform::RemoveFile(temp_ / "new_hashes.txt"));
+  ASSERT_TRUE(platform::RemoveFile(temp_ / "version.42.txt"));
+  Write(temp_ / "old_hashes.txt", HashOf("a.txt") + " a.txt\r\n\r\n");
+  runOptions.old_hashes = String((temp_ / "old_hashes.txt").c_str());
+  buildRelease();
+  EXPECT_EQ(releaseErrors, u"Syntax Error: no hash found in old_hashes '" +
+                               Wide(temp_ / "old_hashes.txt") + u"' at line 2");
+  EXPECT_FALSE(platform::FileExists(temp_ / "new_hashes.txt"));
+  EXPECT_FALSE(platform::FileExists(temp_ / "version.42.txt"));
+}
+
+TEST_F(BuildRelease, VersionFileFailures) {
+  Write(Src("a.txt"), "aaa");
+  runOptions.old_version = String((temp_ / "missing.txt").c_str());
+  buildRelease();
+  EXPECT_EQ(releaseErrors,
+            u"File Error: Could not read old_version '" + Wide(temp_ / "missing.txt") + u"'");
+  EXPECT_EQ(ReadFile(temp_ / "version.42.txt"), "");
+
+  runOptions.new_version = String((temp_ / "no/such/folder.txt").c_str());
+  buildRelease();
+  EXPECT_EQ(releaseErrors, u"File Error: Could not write to new_version '" +
+                               Wide(temp_ / "no/such/folder.txt") + u"'");
+
+  runOptions.new_hashes = String((temp_ / "no/hashes.txt").c_str());
+  buildRelease();
+  EXPECT_EQ(releaseErrors,
+            u"File Error: Could not write to new_hashes '" + Wide(temp_ / "no/hashes.txt") + u"'");
+}
+
+}  // namespace
