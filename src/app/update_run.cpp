@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/own_process.h"
+#include "release/release_build.h"
 #include "ui/texts.h"
 
 std::u16string releaseErrors;
@@ -178,6 +179,16 @@ bool UpdateRun(const String& command_text) {
   }
   if (!FillVersionPaths()) {
     UpdaterLog("game, edition and endowment make a version path longer than 255 characters");
+    return false;
+  }
+  if (runOptions.install) {
+    installLocalArchive();
+    ShowReleaseErrors();
+    return false;
+  }
+  if (runOptions.release) {
+    buildRelease();
+    ShowReleaseErrors();
     return false;
   }
   // The online update (single instance, leftover deletion, network, engine) is not part of this

@@ -114,6 +114,18 @@ TEST_F(UpdateRunTest, FirstRunAddsAnInstallationIdThatLaterRunsKeep) {
   EXPECT_EQ(second, first);
 }
 
+TEST_F(UpdateRunTest, PublishingTasksShowTheirErrorsAndEndTheRun) {
+  WritePlainConfig("config.bin",
+                   "-language de -edition e -endowment f -game g -install r1_missing.oxa");
+  EXPECT_FALSE(UpdateRun("updater.exe"));
+  EXPECT_NE(shownText.find(u"\nArchive: r1_missing.oxa"), std::u16string::npos);
+  shownText.clear();
+  // In check mode neither "install" nor "release" is read: the run goes on to the online part.
+  EXPECT_FALSE(UpdateRun("updater.exe -check 1 -language de -edition e -endowment f -game g "
+                         "-install r1_missing.oxa"));
+  EXPECT_TRUE(shownText.empty());
+}
+
 TEST_F(UpdateRunTest, CheckModeTakesTheOptionsFromTheCommandText) {
   EXPECT_FALSE(UpdateRun("updater.exe -check 1 -language fr -edition e -endowment f -game g "
                          "-delete old.exe"));

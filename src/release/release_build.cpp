@@ -154,9 +154,13 @@ void buildRelease() {
   if (line.size() > 1023) line.resize(1023);
   UpdaterLogW(line.back() == u'\n' ? line.substr(0, line.size() - 1) : line);
   if (windowMode) {
-    std::string narrow;
-    for (char16_t unit : line) narrow.push_back(static_cast<char>(unit));
-    platform::WriteStdout(narrow);
+    // The publisher's scripts read this line as UTF-16 (little-endian, no byte-order mark).
+    std::string units;
+    for (char16_t unit : line) {
+      units.push_back(static_cast<char>(unit & 0xFF));
+      units.push_back(static_cast<char>(unit >> 8));
+    }
+    platform::WriteStdout(units);
   }
 }
 
