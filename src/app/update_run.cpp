@@ -45,9 +45,8 @@ bool Renew(const String& base_name) {
     platform::SleepMs(renewalPacing.pause_ms);
   }
   if (renewed) {
-    String arguments = String(" -delete \"") + base_name + String("\"");
-    AppendArguments(&arguments);
-    startProgramm(kUpdaterName, arguments, false);
+    startProgramm(kUpdaterName, RenewalArguments(base_name, platform::OwnCommandLineWide()),
+                  false);
   } else if (windowMode) {
     ShowError(std::u16string(texts[TEXT_FAILED_UPDATER]) + u"updater.exe");
   }
@@ -77,6 +76,12 @@ bool HasInstallation(const String& text) {
 }
 
 }  // namespace
+
+String RenewalArguments(const String& base_name, const std::u16string& command_line) {
+  String arguments = String(" -delete \"") + base_name + String("\"");
+  AppendArgumentsFrom(command_line, &arguments);
+  return arguments;
+}
 
 String BaseName(const String& path) {
   std::string text(path.view());

@@ -39,6 +39,10 @@ String MakeInstallationId();
 // The program's base name: the part after the last '\' or '/'.
 String BaseName(const String& path);
 
+// What the renewed "updater.exe" is started with: "-delete" naming this copy, then the arguments
+// of this process's command line, re-quoted where they hold blanks.
+String RenewalArguments(const String& base_name, const std::u16string& command_line);
+
 // Pacing of the renewal's wait for "updater.exe" to be released (tests shorten it).
 struct RenewalPacing {
   int attempts = 180;

@@ -146,6 +146,13 @@ TEST_F(UpdateRunTest, RenewalThatCannotCopyShowsTheFailure) {
   EXPECT_EQ(shownText.substr(feed + 1), std::u16string(texts[TEXT_FAILED_UPDATER]) + u"updater.exe");
 }
 
+TEST(RenewalArgumentsTest, DeleteThisCopyThenTheOriginalArguments) {
+  EXPECT_EQ(RenewalArguments("updater-new.exe",
+                             u"\"C:\\My Games\\updater-new.exe\" -wdir \"C:\\My Games\" -check 0"),
+            String(" -delete \"updater-new.exe\" -wdir \"C:\\My Games\" -check 0"));
+  EXPECT_EQ(RenewalArguments("u2.exe", u"u2.exe"), String(" -delete \"u2.exe\""));
+}
+
 TEST_F(UpdateRunTest, MakeInstallationIdIs32HexDigits) {
   String id = MakeInstallationId();
   EXPECT_EQ(id.length(), 32);

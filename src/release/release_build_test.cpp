@@ -394,4 +394,58 @@ TEST_F(BuildRelease, VersionFileFailures) {
             u"File Error: Could not write to new_hashes '" + Wide(temp_ / "no/hashes.txt") + u"'");
 }
 
+TEST_F(BuildRelease, PublishedArchivesInstallToTheListedHashes) {
+  ASSERT_EQ(platform::MakeFolder(Src("maps")), platform::MakeFolderResult::kCreated);
+  ASSERT_EQ(platform::MakeFolder(Src("maps/deep")), platform::MakeFolderResult::kCreated);
+  Write(Src("game.exe"), "MZ program");
+  Write(Src("maps/one.map"), RandomBytes(700000, 1));
+  Write(Src("maps/deep/two.map"), RandomBytes(600000, 2));
+  Write(Src("readme.txt"), "read me");
+  Write(Src("empty.txt"), "");
+  Write(Src("maps/three.map"), RandomBytes(1100000, 3));
+  // Unchanged since the last release: the large maps fill more than one install archive.
+  Write(temp_ / "old_hashes.txt",
+        HashOf("readme.txt") + " readme.txt\r\n" + std::string(64, 'c') + " game.exe\r\n" +
+            HashOf("maps/one.map") + " maps/one.map\r\n" + HashOf("maps/deep/two.map") +
+            " maps/deep/two.map\r\n" + HashOf("maps/three.map") + " maps/three.map\r\n");
+  buildRelease();
+  ASSERT_EQ(releaseErrors, u"");
+
+  // The new hash list: name -> hash text.
+  std::map<std::string, std::string> listed;
+  const std::string list = ReadFile(temp_ / "new_hashes.txt");
+  for (size_t start = 0, end; (end = list.find("\r\n", start)) != std::string::npos;
+       start = end + 2) {
+    const std::string line = list.substr(start, end - start);
+    listed[line.substr(line.find(' ') + 1)] = line.substr(0, line.find(' '));
+  }
+  ASSERT_EQ(listed.size(), 6u);
+
+  // Each published archive, installed by its published name into one empty folder.
+  ASSERT_EQ(platform::MakeFolder(temp_ / "install"), platform::MakeFolderResult::kCreated);
+  const std::string before = platform::GetWorkingFolder();
+  const VersionFile version = Result();
+  ASSERT_GE(version.blocks.size(), 3u);  // the patch and install archives cut at 1 MiB
+  for (const Block& block : version.blocks) {
+    const std::string name = block.address.substr(block.address.rfind('/') + 1);
+    ASSERT_TRUE(platform::CopyFileTo(temp_ / ("out/" + name), temp_ / ("install/" + name)));
+    Sha256Digest combined{};
+    for (const std::string& file : block.files) combinedHash(&combined, listed[file]);
+    EXPECT_EQ(block.hash, hashToHex(combined)) << name;
+
+    ASSERT_TRUE(platform::SetWorkingFolder(temp_ / "install"));
+    runOptions.install = String(name.c_str());
+    installLocalArchive();
+    platform::RemoveFile(name);
+    ASSERT_TRUE(platform::SetWorkingFolder(before));
+    EXPECT_EQ(releaseErrors, u"") << name;
+  }
+  for (const auto& [name, hash] : listed) {
+    const std::string path = temp_ / ("install/" + name);
+    int64_t size = -1;
+    ASSERT_TRUE(platform::FileSize(path, &size)) << name;
+    EXPECT_EQ(size == 0 ? std::string("0") : hashToHex(sha256File(path)), hash) << name;
+  }
+}
+
 }  // namespace
