@@ -61,10 +61,7 @@ struct BnDeleter {
 };
 using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string BaseName(const std::string& path) { return std::string(LastPathComponent(path)); }
 
 std::string ToHex(const BIGNUM* bn) {
   char* hex = BN_bn2hex(bn);

@@ -84,9 +84,8 @@ String RenewalArguments(const String& base_name, const std::u16string& command_l
 }
 
 String BaseName(const String& path) {
-  std::string text(path.view());
-  size_t slash = text.find_last_of("\\/");
-  return slash == std::string::npos ? path : String(text.substr(slash + 1).c_str());
+  std::string_view name = LastPathComponent(path.view());
+  return String(static_cast<int32_t>(name.size()), name.data());
 }
 
 namespace System {

@@ -19,6 +19,18 @@ const char16_t* Widen(const char* text) {
   return buffer;
 }
 
+std::u16string WidenBytes(std::string_view text) {
+  std::u16string wide;
+  wide.reserve(text.size());
+  for (char c : text) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  return wide;
+}
+
+std::string_view LastPathComponent(std::string_view path) {
+  size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 bool AnsiToWide(std::string_view text, std::u16string* out) {
   out->clear();
   out->reserve(text.size());

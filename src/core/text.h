@@ -16,6 +16,13 @@
 // until that thread's next call. Null gives the empty text.
 const char16_t* Widen(const char* text);
 
+// Each byte becomes the UTF-16 unit of the same value, with no length limit (paths and names in
+// messages).
+std::u16string WidenBytes(std::string_view text);
+
+// The part of a path after its last '\' or '/' (the whole text when it has neither).
+std::string_view LastPathComponent(std::string_view path);
+
 // 8-bit to UTF-16 for log texts and child command lines: bytes below 0x80 stay, the seven German
 // letters of Latin-1 (C4 D6 DC DF E4 F6 FC) map to their code points, every other byte becomes
 // '?'. False when at least one byte was replaced.

@@ -65,6 +65,15 @@ TEST(TextTest, UrlEscapeKeepsTheUnreservedMarks) {
   EXPECT_STREQ(UrlEscape("").text(), "");
 }
 
+TEST(TextTest, WidenBytesHasNoLimitAndLastPathComponentTakesEitherSeparator) {
+  std::string long_text(600, '\xE9');
+  EXPECT_EQ(WidenBytes(long_text), std::u16string(600, u'\u00E9'));
+  EXPECT_EQ(WidenBytes(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
+  EXPECT_EQ(LastPathComponent("C:\\x/y\\z.txt"), "z.txt");
+  EXPECT_EQ(LastPathComponent("plain"), "plain");
+  EXPECT_EQ(LastPathComponent("dir/"), "");
+}
+
 TEST(TextTest, HexAndBase64) {
   const unsigned char bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
   EXPECT_STREQ(HexEncode(bytes, 4).text(), "000fa5ff");

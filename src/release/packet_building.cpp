@@ -7,6 +7,7 @@
 #include <new>
 
 #include "app/update_run.h"
+#include "core/text.h"
 #include "formats/packet_archive.h"
 #include "formats/scramble.h"
 #include "platform/files.h"
@@ -94,11 +95,7 @@ bool CopySourceFile(const std::string& source_path, uint32_t size, const std::st
 }  // namespace
 
 std::u16string MessagePath(const std::string& path) {
-  std::u16string wide;
-  for (size_t i = 0; i < path.size() && i < 511; ++i) {
-    wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(path[i])));
-  }
-  return wide;
+  return WidenBytes(std::string_view(path).substr(0, 511));
 }
 
 uint32_t fileSize(const std::string& path) {

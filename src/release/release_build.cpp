@@ -5,6 +5,7 @@
 
 #include "app/run_options.h"
 #include "app/update_run.h"
+#include "core/text.h"
 #include "formats/hash_list.h"
 #include "formats/md5.h"
 #include "log/log.h"
@@ -18,12 +19,6 @@ constexpr uint32_t kInstallArchiveCut = 1048576;
 
 std::string OptionValue(const OptionText& option) {
   return option ? std::string(option->view()) : std::string();
-}
-
-std::u16string WidenBytes(std::string_view text) {
-  std::u16string wide;
-  for (char c : text) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-  return wide;
 }
 
 // The archive being assembled: its entries and their packet hash.
@@ -40,12 +35,6 @@ struct PacketSet {
     combinedHash(&hash, entry.hash);
   }
 };
-
-// The old version file's published name: its path's last component.
-std::string LastComponent(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 }  // namespace
 
@@ -117,7 +106,7 @@ void buildRelease() {
       if (std::fgets(line, sizeof(line), old.get()) != nullptr) {
         std::fprintf(version.get(), "%d\r\n", static_cast<int>(std::strtol(line, nullptr, 10)) + 1);
       }
-      std::fprintf(version.get(), "%s.bin\r\n\r\n", LastComponent(old_version).c_str());
+      std::fprintf(version.get(), "%s.bin\r\n\r\n", std::string(LastPathComponent(old_version)).c_str());
     }
   }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/show_error.h"
+#include "core/text.h"
 #include "formats/packet_archive.h"
 #include "formats/scramble.h"
 #include "log/log.h"
@@ -12,14 +13,6 @@
 #include "ui/texts.h"
 
 namespace {
-
-// Bytes become the characters of the same value, as every path in a message.
-std::u16string WidenBytes(std::string_view text) {
-  std::u16string wide;
-  wide.reserve(text.size());
-  for (char c : text) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-  return wide;
-}
 
 // Creates the folders of `name` below `folder`, which must exist already.
 void MakeFoldersBelow(const std::string& folder, const std::string& name) {
