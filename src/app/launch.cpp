@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/show_error.h"
+#include "ui/show_error.h"
 #include "core/text.h"
 #include "log/log.h"
 #include "platform/process.h"

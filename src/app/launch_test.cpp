@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/run_options.h"
-#include "app/show_error.h"
+#include "ui/show_error.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "testing/temp_folder.h"

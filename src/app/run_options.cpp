@@ -4,10 +4,10 @@
 
 #include "build_settings.h"
 #include "platform/own_process.h"
+#include "ui/texts.h"
 
 RunOptions runOptions;
 std::unique_ptr<CommandLine> runCommandLine;
-bool windowMode = true;
 
 RunOptions::RunOptions()
     : gamelogfile(String("game.log")),
@@ -133,3 +133,5 @@ bool ParseServerAddress(const String& value, uint16_t default_port, String* host
   *port = static_cast<uint16_t>(number);
   return true;
 }
+
+bool LoadTexts() { return LoadTextsFor(&runOptions.language); }

@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "core/string.h"
+#include "ui/show_error.h"
 
 // A text option: empty optional when the option was not given.
 using OptionText = std::optional<String>;
@@ -47,16 +48,18 @@ struct RunOptions {
   OptionText server;
 };
 
-// Process-wide state of the run: the option record, the parser of the effective options, and
-// whether the progress window is shown (failures then go to message boxes).
+// Process-wide state of the run: the option record and the parser of the effective options.
+// Whether the progress window is shown (windowMode) lives with ShowError (ui/show_error.h).
 extern RunOptions runOptions;
 extern std::unique_ptr<CommandLine> runCommandLine;
-extern bool windowMode;
 
 // Reads the option table from runCommandLine into runOptions. True when the option set is
 // complete; false ends the run silently. "hash" short-circuits everything else; "check" turns
 // windowMode off and waives "execute"/"release"/"install".
 bool ReadRunOptions();
+
+// The localized texts in the language of the option "language" (see LoadTextsFor).
+bool LoadTexts();
 
 // Appends '\' unless the text already ends in '\' or '/'.
 void EnsureTrailingSlash(String* text);

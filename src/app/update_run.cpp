@@ -8,7 +8,7 @@
 #include "app/hash_mode.h"
 #include "app/launch.h"
 #include "app/run_options.h"
-#include "app/show_error.h"
+#include "ui/show_error.h"
 #include "core/text.h"
 #include "formats/scramble.h"
 #include "log/log.h"

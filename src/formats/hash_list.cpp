@@ -1,6 +1,6 @@
 #include "formats/hash_list.h"
 
-#include "app/command_line.h"
+#include "core/tokenizer.h"
 #include "platform/files.h"
 
 bool WriteHashList(const std::string& path, const std::vector<HashListEntry>& entries) {

@@ -15,10 +15,24 @@
 
 namespace platform {
 
+// One row of a compiled-in table: the id and the text as the resource script spells it (quotes,
+// L prefixes and \x escapes included), decoded the way the resource compiler reads it.
+struct StringTableRow {
+  uint16_t id;
+  const char* literal;
+};
+struct StringTable {
+  uint16_t language_id;
+  std::vector<StringTableRow> rows;
+};
+
 // Fills `entries` with the 16 entries of block `block` in the language `language_id`, in order
 // (an empty entry is an empty text). False when no block serves that language; `entries` is
-// then empty.
-bool LoadStringBlock(uint16_t language_id, uint16_t block, std::vector<std::u16string>* entries);
+// then empty. `compiled_in` is the program's own tables, read on POSIX only (Windows reads the
+// module's resources, built from the same rows).
+bool LoadStringBlock(uint16_t language_id, uint16_t block,
+                     const std::vector<StringTable>& compiled_in,
+                     std::vector<std::u16string>* entries);
 
 }  // namespace platform
 

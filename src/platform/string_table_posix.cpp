@@ -1,27 +1,16 @@
-// POSIX has no resources: the blocks are built once from the rows of the resource script's
-// string table. The rows hold resource-script literals (L"..." with \x escapes of up to four hex
-// digits, adjacent pieces concatenated); they are taken here as spelled in the source and
-// decoded the way the resource compiler reads them.
+// POSIX has no resources: the blocks are built from the rows of the resource script's string
+// table, compiled into the program by the layer that owns the texts. The rows hold resource-script
+// literals (L"..." with \x escapes of up to four hex digits, adjacent pieces concatenated); they
+// are taken here as spelled in the source and decoded the way the resource compiler reads them.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/string_table.h"
-#include "ui/string_table.def"
 
 namespace platform {
 namespace {
-
-struct Row {
-  uint16_t id;
-  const char* literal;  // the resource-script spelling, quotes and L prefixes included
-};
-
-struct Table {
-  uint16_t language_id;
-  std::vector<Row> rows;
-};
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -61,17 +50,8 @@ std::u16string DecodeLiteral(const char* literal) {
   return out;
 }
 
-#define UPDATER_POSIX_ROW(id, text) Row{id, #text},
-#define UPDATER_POSIX_TABLE(primary, sub, rows) \
-  Table{static_cast<uint16_t>((primary) | ((sub) << 10)), {rows(UPDATER_POSIX_ROW)}},
-
-const std::vector<Table>& Tables() {
-  static const std::vector<Table> tables = {UPDATER_STRING_TABLES(UPDATER_POSIX_TABLE)};
-  return tables;
-}
-
-const Table* FindTable(uint16_t language_id) {
-  for (const Table& table : Tables()) {
+const StringTable* FindTable(const std::vector<StringTable>& tables, uint16_t language_id) {
+  for (const StringTable& table : tables) {
     if (table.language_id == language_id) return &table;
   }
   return nullptr;
@@ -79,15 +59,18 @@ const Table* FindTable(uint16_t language_id) {
 
 }  // namespace
 
-bool LoadStringBlock(uint16_t language_id, uint16_t block, std::vector<std::u16string>* entries) {
+bool LoadStringBlock(uint16_t language_id, uint16_t block,
+                     const std::vector<StringTable>& compiled_in,
+                     std::vector<std::u16string>* entries) {
   entries->clear();
   if (block != 1) return false;  // the program's ids all lie in block 1
-  const Table* table = FindTable(language_id);
-  if (table == nullptr) table = FindTable(language_id & 0x3FF);  // neutral sub-language
-  if (table == nullptr) table = FindTable(0);
+  const StringTable* table = FindTable(compiled_in, language_id);
+  if (table == nullptr)
+    table = FindTable(compiled_in, language_id & 0x3FF);  // neutral sub-language
+  if (table == nullptr) table = FindTable(compiled_in, 0);
   if (table == nullptr) return false;
   entries->assign(16, std::u16string());
-  for (const Row& row : table->rows) {
+  for (const StringTableRow& row : table->rows) {
     if (row.id < 16) (*entries)[row.id] = DecodeLiteral(row.literal);
   }
   return true;

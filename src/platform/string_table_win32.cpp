@@ -4,7 +4,9 @@
 
 namespace platform {
 
-bool LoadStringBlock(uint16_t language_id, uint16_t block, std::vector<std::u16string>* entries) {
+bool LoadStringBlock(uint16_t language_id, uint16_t block,
+                     const std::vector<StringTable>& /*compiled_in*/,
+                     std::vector<std::u16string>* entries) {
   entries->clear();
   HMODULE module = GetModuleHandleW(nullptr);
   HRSRC found = FindResourceExW(module, MAKEINTRESOURCEW(6) /* RT_STRING */,

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_options.h"
 #include "platform/string_table.h"
+#include "ui/string_table.h"
 
 namespace {
 
@@ -35,17 +35,17 @@ void ResetTexts() {
   languageId = 0;
 }
 
-bool LoadTexts() {
+bool LoadTextsFor(std::optional<String>* language) {
   static const struct {
     const char* code;
     uint16_t id;
   } kCodes[] = {{"de", 7}, {"en", 9}, {"fr", 12}, {"rm", 0x200}};
 
-  if (!runOptions.language.has_value() || runOptions.language->empty()) {
-    runOptions.language = String("de");
+  if (!language->has_value() || (*language)->empty()) {
+    *language = String("de");
     languageId = 7;
   } else {
-    String code = runOptions.language->ToLower();
+    String code = (*language)->ToLower();
     for (const auto& known : kCodes) {
       if (code == String(known.code)) {
         languageId = known.id;
@@ -55,7 +55,7 @@ bool LoadTexts() {
   }
 
   std::vector<std::u16string> block;
-  if (platform::LoadStringBlock(languageId, 1, &block)) {
+  if (platform::LoadStringBlock(languageId, 1, ProgramStringTables(), &block)) {
     for (int i = 0; i < kTextSlotCount && i < static_cast<int>(block.size()); ++i) {
       if (block[i].size() < kTextSlotSize) CopyIntoSlot(i, block[i]);
     }

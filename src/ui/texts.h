@@ -6,6 +6,9 @@
 // text. Main thread only.
 
 #include <cstdint>
+#include <optional>
+
+#include "core/string.h"
 
 constexpr int kTextSlotCount = 13;
 constexpr int kTextSlotSize = 100;
@@ -32,11 +35,11 @@ extern char16_t texts[kTextSlotCount][kTextSlotSize];
 // Windows language id of the texts and of system error messages; 0 (neutral) until LoadTexts.
 extern uint16_t languageId;
 
-// Chooses the language from the option "language" of runOptions (de, en, fr, rm, any case; a
-// missing or empty option becomes "de"; an unknown code keeps languageId) and overwrites each
+// Chooses the language from the option value `language` (de, en, fr, rm, any case; a missing or
+// empty value becomes "de" and is set so; an unknown code keeps languageId) and overwrites each
 // slot with its entry of string block 1 in that language when the block exists and the entry is
-// shorter than 100 units. Always true. Called once, after the update run.
-bool LoadTexts();
+// shorter than 100 units. Always true. The run calls it through LoadTexts (app/run_options.h).
+bool LoadTextsFor(std::optional<String>* language);
 
 // Puts every slot back to its key text and languageId to 0, as at process start (for tests and a
 // second run in one process).

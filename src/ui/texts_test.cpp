@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_options.h"
 #include "platform/string_table.h"
+#include "ui/string_table.h"
 
 namespace {
 
@@ -92,10 +92,7 @@ Table Slots() {
 class TextsTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetTexts(); }
-  void TearDown() override {
-    ResetTexts();
-    runOptions = RunOptions();
-  }
+  void TearDown() override { ResetTexts(); }
 };
 
 TEST_F(TextsTest, KeyTextsBeforeLoading) {
@@ -124,13 +121,13 @@ TEST_F(TextsTest, LanguageOptionSelectsTheTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option.value_or("(missing)"));
     ResetTexts();
-    runOptions = RunOptions();
-    runOptions.language = c.option ? OptionText(String(*c.option)) : std::nullopt;
-    EXPECT_TRUE(LoadTexts());
+    std::optional<String> language =
+        c.option ? std::optional<String>(String(*c.option)) : std::nullopt;
+    EXPECT_TRUE(LoadTextsFor(&language));
     EXPECT_EQ(languageId, c.language_id);
     EXPECT_EQ(Slots(), *c.slots);
-    ASSERT_TRUE(runOptions.language.has_value());
-    EXPECT_EQ(*runOptions.language, String(c.option_after));
+    ASSERT_TRUE(language.has_value());
+    EXPECT_EQ(*language, String(c.option_after));
   }
 }
 
@@ -146,13 +143,13 @@ TEST_F(TextsTest, EveryLanguageVersionOfTheBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language_id);
     std::vector<std::u16string> block;
-    ASSERT_TRUE(platform::LoadStringBlock(c.language_id, 1, &block));
+    ASSERT_TRUE(platform::LoadStringBlock(c.language_id, 1, ProgramStringTables(), &block));
     ASSERT_EQ(block.size(), 16u);
     EXPECT_EQ(Table(block.begin(), block.begin() + 13), *c.texts);
     EXPECT_EQ(Table(block.begin() + 13, block.end()), Table(3));
   }
   std::vector<std::u16string> block;
-  EXPECT_FALSE(platform::LoadStringBlock(0, 2, &block));
+  EXPECT_FALSE(platform::LoadStringBlock(0, 2, ProgramStringTables(), &block));
   EXPECT_TRUE(block.empty());
 }
 

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/show_error.h"
+#include "ui/show_error.h"
 #include "core/text.h"
 #include "formats/packet_archive.h"
 #include "formats/scramble.h"

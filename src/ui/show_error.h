@@ -1,7 +1,11 @@
-#ifndef UPDATER_APP_SHOW_ERROR_H_
-#define UPDATER_APP_SHOW_ERROR_H_
+#ifndef UPDATER_UI_SHOW_ERROR_H_
+#define UPDATER_UI_SHOW_ERROR_H_
 
 #include <string>
+
+// Whether the progress window is shown: failures then go to message boxes, otherwise to
+// "updater.log". Set by the option reading of the run; main thread only.
+extern bool windowMode;
 
 // The title of every message box the updater shows.
 extern const char16_t kMessageBoxTitle[];
@@ -21,4 +25,4 @@ using MessageBoxSink = void (*)(void* owner, const std::u16string& title,
                                 const std::u16string& text);
 void SetMessageBoxSinkForTesting(MessageBoxSink sink);
 
-#endif  // UPDATER_APP_SHOW_ERROR_H_
+#endif  // UPDATER_UI_SHOW_ERROR_H_

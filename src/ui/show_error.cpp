@@ -1,6 +1,5 @@
-#include "app/show_error.h"
+#include "ui/show_error.h"
 
-#include "app/run_options.h"
 #include "log/log.h"
 #include "platform/errors.h"
 #include "platform/message_box.h"
@@ -8,6 +7,7 @@
 
 const char16_t kMessageBoxTitle[] = u"Orvelane Vantric Updater";
 void* progressWindowHandle = nullptr;
+bool windowMode = true;
 
 namespace {
 
