@@ -130,6 +130,10 @@ int Socket::WaitReadable(int timeout_ms) {
   for (;;) {
     entry.revents = 0;
     int rc = ::poll(&entry, 1, timeout_ms);
+    if (rc > 0 && (entry.revents & POLLNVAL) != 0) {
+      errno = EBADF;  // as select() reports a descriptor that is not open
+      return Fail();
+    }
     if (rc >= 0) return rc;
     if (errno != EINTR) return Fail();
     // Interrupted by a signal: wait again for what is left of the time.
