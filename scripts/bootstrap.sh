@@ -14,6 +14,7 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine64 wine xvfb xauth nginx-light
+  curl  # the transfer benchmark compares the transport with it
   python3  # the publisher tool test builds a hostile archive with it
 )
 

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -92,9 +93,9 @@ void resetTransportLimits() {
   l.recv_poll_ms = defaults_source.recv_poll_ms.load();
   l.response_timeout_s = defaults_source.response_timeout_s.load();
   l.idle_timeout_ms = defaults_source.idle_timeout_ms.load();
-  l.max_response_bytes = defaults_source.max_response_bytes.load();
   l.transfer_guard_s = defaults_source.transfer_guard_s.load();
   l.simulated_startup_failure = 0;
+  l.simulated_memory_limit = 0;
 }
 
 void dropCurrentConnection() {
@@ -221,6 +222,9 @@ void HTTPConnection::destroyConnection(HTTPConnection* connection) {
                ">#HTTPConnection::destroyConnection");
   if (connection == nullptr) return;
   connection->stepped_.store(false);
+  // A read in progress ends at its next look instead of running to the end of the response.
+  // Before destroy_requested_: once that is set, the worker may delete the connection.
+  connection->abortReceive();
   connection->destroy_requested_.store(true);
 }
 
@@ -234,7 +238,12 @@ void HTTPConnection::workerMain(HTTPConnection* connection) {
     Sleep(transportLimits().step_interval_ms.load());
   }
   while (!destroy && !connection->destroy_requested_.load()) {
-    connection->step();
+    try {
+      connection->step();
+    } catch (const std::bad_alloc&) {
+      // An exception leaving the thread would end the process: the exchange fails instead.
+      connection->failOnAllocation();
+    }
     Sleep(transportLimits().step_interval_ms.load());
   }
   Layer& l = layer();
@@ -398,12 +407,18 @@ bool HTTPConnection::disconnect() {
 }
 
 bool HTTPConnection::send(const char* bytes, int32_t length) {
+  return send(bytes, length, kDefaultResponseLimit);
+}
+
+bool HTTPConnection::send(const char* bytes, int32_t length, int32_t response_limit) {
   log(">HTTPConnection::send");
   if (internalState() == INTERNALSTATE_ONLINE_CONNECTED && length >= 0) {
     data_.reset(new char[static_cast<size_t>(length) + 1]);
     std::memcpy(data_.get(), bytes, static_cast<size_t>(length));
     data_[length] = 0;
     data_length_ = length;
+    response_limit_.store(std::min(std::max(response_limit, int32_t{1}), kMaxResponseBytes));
+    receive_aborted_.store(false);
     if (changeState(INTERNALSTATE_ONLINE_CONNECTED, STATE_SENDING, INTERNALSTATE_ONLINE_TOSEND)) {
       return true;
     }
@@ -696,9 +711,12 @@ void HTTPConnection::stepToReceive() {
     int32_t length = 0;
     int32_t result = receiveData(&response, &length);
     if (result == -1) {
-      if (response_too_large_) {
+      if (read_failure_ == ReadFailure::kTooLarge) {
         socket_error_.store(kSocketErrorTooLarge);
         setError("E407: receiving failed (response too large)", true);
+      } else if (read_failure_ == ReadFailure::kOutOfMemory) {
+        socket_error_.store(kSocketErrorOutOfMemory);
+        setError("E408: receiving failed (out of memory)", true);
       } else {
         socket_error_.store(last_call_error_);
         setError("E404: receiving failed (receive data)", true);
@@ -774,15 +792,42 @@ void HTTPConnection::freeSnapshot() {
   snapshot_ready_.store(false, std::memory_order_release);
 }
 
+void HTTPConnection::failOnAllocation() {
+  // Texts without allocation first: the heap may still be short.
+  WriteLogLine(identity_, "E408: step failed (out of memory)");
+  try {
+    int32_t internal = internalState();
+    if (internal < INTERNALSTATE_ONLINE_TOCONNECT || internal > INTERNALSTATE_ONLINE_TORECEIVE) {
+      return;  // idle, or already closing: the next step goes on from there
+    }
+    socket_error_.store(kSocketErrorOutOfMemory);
+    setError("E408: step failed (out of memory)", true);
+    changeState(internal, STATE_DISCONNECTING, INTERNALSTATE_ONLINE_TODISCONNECT, true);
+  } catch (const std::bad_alloc&) {
+    // Still no memory: the next step meets the same state and tries again.
+  }
+}
+
 int32_t HTTPConnection::receiveData(std::unique_ptr<char[]>* data, int32_t* length) {
   log("<HTTPConnection::receiveData");
   received_total_.store(0);
-  receive_aborted_.store(false);
-  response_too_large_ = false;
+  read_failure_ = ReadFailure::kNone;
   freeSnapshot();
+  held_bytes_ = 0;
+  peak_held_bytes_.store(0);
+  snapshot_bytes_copied_.store(0);
   const TransportLimits& limits = transportLimits();
+  const int64_t limit = response_limit_.load();
+  // Every response buffer is counted here before it is allocated, so that the counters show what
+  // a hostile server could make the worker hold (and the tests can exhaust the heap on purpose).
+  auto hold = [this, &limits](int64_t bytes) {
+    int64_t heap = limits.simulated_memory_limit.load();
+    if (heap > 0 && held_bytes_ + bytes > heap) throw std::bad_alloc();
+    held_bytes_ += bytes;
+    if (held_bytes_ > peak_held_bytes_.load()) peak_held_bytes_.store(held_bytes_);
+  };
   struct Chunk {
-    std::unique_ptr<char[]> bytes{new char[kChunkSize]};
+    std::unique_ptr<char[]> bytes;
     int32_t fill = 0;
   };
   std::vector<Chunk> chunks;
@@ -800,76 +845,86 @@ int32_t HTTPConnection::receiveData(std::unique_ptr<char[]>* data, int32_t* leng
     }
   };
 
-  for (;;) {
-    chunks.emplace_back();
-    Chunk& chunk = chunks.back();
-    bool finish = false;
+  try {
     for (;;) {
-      int32_t result;
-      int error;
-      {
-        std::lock_guard<std::mutex> lock(socket_mutex);
-        platform::SocketSetLastError(0);
-        result = socket_.Receive(chunk.bytes.get() + chunk.fill, kChunkSize - chunk.fill);
-        error = result < 0 ? platform::SocketLastError() : 0;
-      }
-      if (result > 0) {
-        chunk.fill += result;
-        last_byte_tick = platform::TickCount();
-        if (total + chunk.fill > limits.max_response_bytes.load()) {
-          // The counters are 32-bit: a larger response cannot be handed over whole.
-          log("(too large)");
-          response_too_large_ = true;
-          return -1;
-        }
-        if (chunk.fill == kChunkSize) break;
-        continue;
-      }
-      if (result == 0) break;
-      if (error == platform::kSocketWouldBlock) {
+      hold(kChunkSize);
+      chunks.emplace_back();
+      Chunk& chunk = chunks.back();
+      chunk.bytes.reset(new char[kChunkSize]);
+      bool finish = false;
+      for (;;) {
         if (receive_aborted_.load()) {
           finish = true;
           break;
         }
-        if (platform::TickCount() - last_byte_tick >=
-            static_cast<uint32_t>(limits.idle_timeout_ms.load())) {
-          // The server stalled: give up on this response rather than hold the worker forever.
-          log("(timeout)");
-          return 0;
+        int32_t result;
+        int error;
+        {
+          std::lock_guard<std::mutex> lock(socket_mutex);
+          platform::SocketSetLastError(0);
+          result = socket_.Receive(chunk.bytes.get() + chunk.fill, kChunkSize - chunk.fill);
+          error = result < 0 ? platform::SocketLastError() : 0;
         }
-        Sleep(limits.recv_poll_ms.load());
-        continue;
+        if (result > 0) {
+          chunk.fill += result;
+          last_byte_tick = platform::TickCount();
+          if (total + chunk.fill > limit) {
+            log("(too large)");
+            read_failure_ = ReadFailure::kTooLarge;
+            return -1;
+          }
+          if (chunk.fill == kChunkSize) break;
+          continue;
+        }
+        if (result == 0) break;
+        if (error == platform::kSocketWouldBlock) {
+          if (platform::TickCount() - last_byte_tick >=
+              static_cast<uint32_t>(limits.idle_timeout_ms.load())) {
+            // The server stalled: give up on this response rather than hold the worker forever.
+            log("(timeout)");
+            return 0;
+          }
+          Sleep(limits.recv_poll_ms.load());
+          continue;
+        }
+        if (error == 0) break;
+        if (error == platform::kSocketMessageSize) {
+          log("size error");
+          chunk.fill = kChunkSize;
+          break;
+        }
+        log("(bad error)");
+        return chunk.fill;
       }
-      if (error == 0) break;
-      if (error == platform::kSocketMessageSize) {
-        log("size error");
-        chunk.fill = kChunkSize;
-        break;
-      }
-      log("(bad error)");
-      return chunk.fill;
-    }
-    if (finish || chunk.fill == 0) {
       total += chunk.fill;
-      break;
+      if (finish || chunk.fill == 0) break;
+      received_total_.store(static_cast<int32_t>(total));
+      if (snapshot_requested_.load(std::memory_order_acquire)) {
+        // Only the part where a header can stand: copying everything that arrived, again for
+        // each request, would cost the square of the response's size while a header is missing.
+        int64_t size = std::min<int64_t>(total, kSnapshotCapacity);
+        snapshot_.reset(new char[static_cast<size_t>(size)]());
+        join(size, snapshot_.get());
+        snapshot_length_ = static_cast<int32_t>(size);
+        snapshot_bytes_copied_.fetch_add(size);
+        snapshot_ready_.store(true, std::memory_order_release);
+        snapshot_requested_.store(false, std::memory_order_release);
+      }
     }
-    total += chunk.fill;
     received_total_.store(static_cast<int32_t>(total));
-    if (snapshot_requested_.load(std::memory_order_acquire)) {
-      snapshot_.reset(new char[static_cast<size_t>(total)]());
-      join(total, snapshot_.get());
-      snapshot_length_ = static_cast<int32_t>(total);
-      snapshot_ready_.store(true, std::memory_order_release);
-      snapshot_requested_.store(false, std::memory_order_release);
-    }
+    log("(received total: %i+1)", static_cast<int>(total));
+    hold(total + 1);
+    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(total) + 1]());
+    join(total, buffer.get());
+    *length = static_cast<int32_t>(total);
+    *data = std::move(buffer);
+    return static_cast<int32_t>(total);
+  } catch (const std::bad_alloc&) {
+    // The chunks go with the stack; the exchange ends with an error instead of the process.
+    log("(out of memory)");
+    read_failure_ = ReadFailure::kOutOfMemory;
+    return -1;
   }
-  received_total_.store(static_cast<int32_t>(total));
-  *length = static_cast<int32_t>(total);
-  log("(received total: %i+1)", static_cast<int>(total));
-  std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(total) + 1]());
-  join(total, buffer.get());
-  *data = std::move(buffer);
-  return static_cast<int32_t>(total);
 }
 
 }  // namespace net

@@ -11,6 +11,11 @@
 // every socket call and the on-line test, nothing else taken inside it), the list lock (the worker
 // deletes its connection under it, closing the socket under the socket lock), each connection's
 // state lock (text lock inside it), and the process-wide log lock, always innermost.
+//
+// Memory: a response is bounded by the limit its request was sent with (E407 beyond it). A failed
+// allocation in the worker (std::bad_alloc) never leaves the worker: the exchange ends with
+// "E408: receiving failed (out of memory)" when it struck the read of a response, or "E408: step
+// failed (out of memory)" elsewhere in a step, socket error -7, and the connection stays usable.
 
 #include <atomic>
 #include <cstdint>
@@ -53,6 +58,15 @@ constexpr int32_t kSocketErrorNotOnLine = -1;
 constexpr int32_t kSocketErrorDroppedIdle = -2;
 constexpr int32_t kSocketErrorTimeout = -5;
 constexpr int32_t kSocketErrorTooLarge = -6;
+constexpr int32_t kSocketErrorOutOfMemory = -7;
+
+// Response sizes. Every response is counted in 32-bit counters and handed over with a terminating
+// zero, so no request may accept more than kMaxResponseBytes. A request that names no limit of
+// its own accepts kDefaultResponseLimit bytes (header and body together): enough for a version
+// file or a packet, small enough that a hostile server cannot exhaust the memory of a 32-bit
+// process. Owners that fetch larger files pass their own limit with the request.
+constexpr int32_t kMaxResponseBytes = 0x7ffffffe;
+constexpr int32_t kDefaultResponseLimit = 64 << 20;
 
 // Times and sizes of the transport. The defaults are the production values; tests shorten them.
 // Read by the worker threads at each use, so they may be changed while workers run.
@@ -65,13 +79,15 @@ struct TransportLimits {
   std::atomic<int> response_timeout_s{60};
   // Longest silence once the response has begun before the read gives up (milliseconds).
   std::atomic<int> idle_timeout_ms{60000};
-  // Largest response that the 32-bit counters (plus the terminating zero) can hold.
-  std::atomic<int32_t> max_response_bytes{0x7ffffffe};
   // A transfer gives up when its connection has not reached STATE_CONNECTED after this long.
   std::atomic<int> transfer_guard_s{30};
   // Testing seam: when not 0, startup behaves as if the socket layer refused to start with this
   // cause.
   std::atomic<int> simulated_startup_failure{0};
+  // Testing seam: when not 0, a response buffer of the worker whose allocation would bring the
+  // bytes it holds for one response beyond this many fails as an exhausted heap does (throws
+  // std::bad_alloc).
+  std::atomic<int64_t> simulated_memory_limit{0};
 };
 TransportLimits& transportLimits();
 void resetTransportLimits();
@@ -103,6 +119,9 @@ class HTTPConnection : public Connection {
   static constexpr int kRequestCapacity = 32768;
   static constexpr int kTextCapacity = 4096;
   static constexpr int32_t kChunkSize = 131070;
+  // A snapshot carries at most the first kSnapshotCapacity bytes of the response: it serves to
+  // find the header, and a header that has not ended by then is refused (see Transfer).
+  static constexpr int32_t kSnapshotCapacity = 65536;
 
   // Process-wide layer. startup opens "logNet.txt" in the working folder and starts sockets;
   // shutdown destroys every connection, waits for their workers to end and closes the log.
@@ -114,7 +133,8 @@ class HTTPConnection : public Connection {
   // owns it: release it only with destroyConnection.
   static HTTPConnection* createConnection(const std::string& host, int32_t port,
                                           const std::string& proxyHost, int32_t proxyPort);
-  // Asks the worker to end; it deletes the connection. The caller must not use it afterwards.
+  // Aborts a running read and asks the worker to end; it deletes the connection. The caller must
+  // not use it afterwards.
   static void destroyConnection(HTTPConnection* connection);
 
   ~HTTPConnection() override;
@@ -126,11 +146,26 @@ class HTTPConnection : public Connection {
   std::optional<std::string> takeErrorText() override;
   bool connect() override;
   bool disconnect() override;
+  // Queues a request whose response may have at most kDefaultResponseLimit bytes.
   bool send(const char* bytes, int32_t length) override;
+  // Queues a request whose response may have at most response_limit bytes (clamped to
+  // 1 ... kMaxResponseBytes); a longer one ends the exchange with E407 once the limit is passed.
+  // Clears the receive-aborted flag: an abort belongs to the exchange it was meant for.
+  bool send(const char* bytes, int32_t length, int32_t response_limit);
   bool receive(std::unique_ptr<char[]>* bytes, int32_t* length) override;
   int32_t getReceivedCount() override;
+  // Makes the worker's read end with what has arrived, at its next look: between two reads of the
+  // socket, so it never waits for a whole chunk. Kept until the next request is queued, so an
+  // abort that comes before the first byte of the response still ends the read.
   void abortReceive() override;
   bool isReceiveAborted() override;
+
+  // What the worker held for the current or last response (read from any thread): the largest
+  // number of response bytes allocated at once (chunks, and the joined copy at the end), and the
+  // bytes it copied into snapshots. While reading, the first stays within the request's limit
+  // plus one chunk; the join at the end adds the response once more.
+  int64_t peakHeldBytes() const { return peak_held_bytes_.load(); }
+  int64_t snapshotBytesCopied() const { return snapshot_bytes_copied_.load(); }
 
   virtual std::string getStatusText();
   virtual std::string getServerText();
@@ -185,6 +220,9 @@ class HTTPConnection : public Connection {
   void log(const char* format, ...);
   bool buildRequest(const std::string& method, const std::string& path, const std::string* body);
   void freeSnapshot();
+  // Ends the exchange with E408 after an allocation of a step failed (worker only; allocates as
+  // little as it can, and leaves the state for the next step when even that fails).
+  void failOnAllocation();
 
   const uint32_t identity_;
   std::string host_;
@@ -217,8 +255,14 @@ class HTTPConnection : public Connection {
   // worker while sending and receiving.
   std::unique_ptr<char[]> data_;
   int32_t data_length_ = 0;
-  bool response_too_large_ = false;  // worker only
-  int last_call_error_ = 0;          // worker only: socket error of the last sendData
+  // Largest response of the current exchange: set with the request, read by the worker.
+  std::atomic<int32_t> response_limit_{kDefaultResponseLimit};
+  enum class ReadFailure { kNone, kTooLarge, kOutOfMemory };
+  ReadFailure read_failure_ = ReadFailure::kNone;  // worker only: why receiveData returned -1
+  int64_t held_bytes_ = 0;                         // worker only: response bytes allocated now
+  std::atomic<int64_t> peak_held_bytes_{0};
+  std::atomic<int64_t> snapshot_bytes_copied_{0};
+  int last_call_error_ = 0;  // worker only: socket error of the last sendData
   char request_text_[kRequestCapacity];
   std::mutex state_mutex_;  // around every change of the state pair
 };

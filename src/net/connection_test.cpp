@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "testing/net_fixture.h"
+#include "testing/scripted_server.h"
 
 namespace {
 
@@ -22,11 +24,12 @@ class ConnectionTest : public testing_support::NetTest {
   }
 
   // One GET exchange; returns the state in which it ended (6 with data, or 1 after a failure).
-  static int32_t Exchange(HTTPConnection* c, const std::string& path, uint32_t limit_ms = 10000) {
+  static int32_t Exchange(HTTPConnection* c, const std::string& path, uint32_t limit_ms = 10000,
+                          int32_t response_limit = net::kDefaultResponseLimit) {
     if (ConnectAndWait(c) != net::STATE_CONNECTED) return c->getState();
     const char* text = c->buildGetHeader(path);
     EXPECT_NE(text, nullptr);
-    EXPECT_TRUE(c->send(text, static_cast<int32_t>(std::strlen(text))));
+    EXPECT_TRUE(c->send(text, static_cast<int32_t>(std::strlen(text)), response_limit));
     EXPECT_TRUE(WaitFor(
         [c] {
           int32_t s = c->getState();
@@ -235,6 +238,44 @@ TEST_F(ConnectionTest, AbortReceiveEndsALongReadWithWhatArrived) {
   HTTPConnection::destroyConnection(c);
 }
 
+TEST_F(ConnectionTest, AbortsReachTheReadBeforeItsFirstByteAndDuringAStall) {
+  using testing_support::ServerScript;
+  // An abort made while the response has not begun is kept for it: nothing is read.
+  ServerScript late = ServerScript::Reply("HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'l'));
+  late.delay_ms = 400;
+  testing_support::ScriptedServer late_server(late);
+  HTTPConnection* c = HTTPConnection::createConnection("127.0.0.1", late_server.port(), "", 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(ConnectAndWait(c), net::STATE_CONNECTED);
+  const char* text = c->buildGetHeader("/late");
+  ASSERT_TRUE(c->send(text, static_cast<int32_t>(std::strlen(text))));
+  ASSERT_TRUE(WaitFor([c] { return c->getState() == net::STATE_RECEIVING; }));
+  c->abortReceive();
+  ASSERT_TRUE(WaitFor([c] { return c->getState() == net::STATE_RECEIVED; }, 5000));
+  EXPECT_EQ(Received(c), "");
+  EXPECT_FALSE(c->takeErrorText().has_value());
+  HTTPConnection::destroyConnection(c);
+
+  // Stopping the layer ends a read that waits for a stalled server at once, not at the idle
+  // limit: a closing window does not wait for the rest of a packet.
+  net::transportLimits().idle_timeout_ms = 30000;
+  ServerScript stall = ServerScript::EndlessBody();
+  stall.pause_ms = 60000;
+  testing_support::ScriptedServer stalled(stall);
+  HTTPConnection* d = HTTPConnection::createConnection("127.0.0.1", stalled.port(), "", 0);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(ConnectAndWait(d), net::STATE_CONNECTED);
+  text = d->buildGetHeader("/stall");
+  ASSERT_TRUE(d->send(text, static_cast<int32_t>(std::strlen(text))));
+  ASSERT_TRUE(WaitFor([&stalled] { return stalled.bytesSent() > 65536; }));
+  char reading[64];
+  std::snprintf(reading, sizeof(reading), "(%x) <HTTPConnection::receiveData", d->identity());
+  ASSERT_TRUE(WaitFor([&reading] { return NetLog().find(reading) != std::string::npos; }));
+  uint32_t start = platform::TickCount();
+  HTTPConnection::shutdown();
+  EXPECT_LT(platform::TickCount() - start, 3000u);
+}
+
 TEST_F(ConnectionTest, IdleLimitEndsAStalledResponseButNotASlowOne) {
   net::transportLimits().idle_timeout_ms = 400;
   LoopbackServer stalled(
@@ -264,17 +305,56 @@ TEST_F(ConnectionTest, IdleLimitEndsAStalledResponseButNotASlowOne) {
   HTTPConnection::destroyConnection(d);
 }
 
-TEST_F(ConnectionTest, ResponseBeyondTheCountersEndsWithAnError) {
-  net::transportLimits().max_response_bytes = 1000;
-  LoopbackServer server(
-      LoopbackServer::Respond("HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'b')));
-  HTTPConnection* c = HTTPConnection::createConnection("127.0.0.1", server.port(), "", 0);
-  ASSERT_NE(c, nullptr);
-  ASSERT_EQ(Exchange(c, "/big"), net::STATE_ONLINE);
-  std::optional<std::string> error = c->takeErrorText();
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->rfind("E407: receiving failed (response too large)", 0), 0u) << *error;
-  HTTPConnection::destroyConnection(c);
+TEST_F(ConnectionTest, OversizedResponsesAndExhaustedMemoryEndTheExchangeInBoundedMemory) {
+  using testing_support::ServerScript;
+  ServerScript endless = ServerScript::EndlessBody();
+  endless.max_bytes = int64_t{256} << 20;  // far beyond every limit below
+  ServerScript huge = ServerScript::HugeContentLength();
+  huge.max_bytes = int64_t{256} << 20;
+  struct Case {
+    const char* name;
+    ServerScript script;
+    int32_t response_limit;
+    int64_t heap;  // simulated memory limit of the worker, 0 for none
+    const char* error;
+  };
+  const Case cases[] = {
+      {"reply over its request's limit",
+       ServerScript::Reply("HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'b')), 1000, 0,
+       "E407: receiving failed (response too large) (State:5, IntSt.(+LastAIntSt.):8(8)"},
+      {"endless body", endless, 1 << 20, 0, "E407: receiving failed (response too large)"},
+      // The connection reads no header: an announced 2 GiB ends at the default limit.
+      {"2 GiB announced", huge, net::kDefaultResponseLimit, 0,
+       "E407: receiving failed (response too large)"},
+      {"no memory for the first chunk",
+       ServerScript::Reply("HTTP/1.0 200 OK\r\n\r\n" + std::string(1000000, 'm')),
+       net::kDefaultResponseLimit, 100000, "E408: receiving failed (out of memory)"},
+      // Two chunks fit, the joined copy at the end does not.
+      {"no memory for the joined response",
+       ServerScript::Reply("HTTP/1.0 200 OK\r\n\r\n" + std::string(200000, 'j')),
+       net::kDefaultResponseLimit, 400000, "E408: receiving failed (out of memory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::ScriptedServer server(
+        {c.script, ServerScript::Reply("HTTP/1.0 200 OK\r\n\r\nstill here")});
+    ASSERT_TRUE(server.listening());
+    net::transportLimits().simulated_memory_limit = c.heap;
+    HTTPConnection* connection =
+        HTTPConnection::createConnection("127.0.0.1", server.port(), "", 0);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_EQ(Exchange(connection, "/big", 60000, c.response_limit), net::STATE_ONLINE);
+    std::optional<std::string> error = connection->takeErrorText();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->rfind(c.error, 0), 0u) << *error;
+    // Never more than the limit and the chunk that crossed it, however much the server sent.
+    EXPECT_LE(connection->peakHeldBytes(), int64_t{c.response_limit} + HTTPConnection::kChunkSize);
+    // The worker lives on and the connection serves the next request.
+    net::transportLimits().simulated_memory_limit = 0;
+    ASSERT_EQ(Exchange(connection, "/next"), net::STATE_RECEIVED);
+    EXPECT_EQ(Received(connection), "HTTP/1.0 200 OK\r\n\r\nstill here");
+    HTTPConnection::destroyConnection(connection);
+  }
 }
 
 TEST_F(ConnectionTest, RequestTextsByteForByte) {

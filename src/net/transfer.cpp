@@ -1,5 +1,6 @@
 #include "net/transfer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/connection.h"
@@ -37,15 +38,25 @@ const char kUnspecifiedError[] = "an unspecified error occured.";
 }  // namespace
 
 Transfer::Transfer(const std::string& host, int32_t port, const std::string& path,
-                   const std::string& postData, const std::string& proxyHost, int32_t proxyPort)
+                   const std::string& postData, const std::string& proxyHost, int32_t proxyPort,
+                   int32_t responseLimit)
     : path_(path),
       start_tick_(platform::TickCount()),
       last_tick_(start_tick_ + 1),
-      post_data_(postData) {
+      post_data_(postData),
+      response_limit_(std::min(std::max(responseLimit, int32_t{1}), kMaxResponseBytes)) {
   HTTPConnection* current = currentConnection;
   if (current != nullptr && current->host() == host && current->port() == port &&
       current->proxyHost() == proxyHost && current->proxyPort() == proxyPort) {
-    return;
+    // Idle means the worker leaves the pair alone until this transfer connects; anything else may
+    // still be an abandoned exchange on its way to hand over its response.
+    int32_t state = current->getState();
+    int32_t internal = current->internalState();
+    if ((state == STATE_ONLINE && internal == INTERNALSTATE_ONLINE) ||
+        (state == STATE_OFFLINE && internal == INTERNALSTATE_OFFLINE)) {
+      current->takeErrorText();  // a late failure of an earlier exchange is not this one's
+      return;
+    }
   }
   HTTPConnection::destroyConnection(current);
   currentConnection = nullptr;
@@ -61,6 +72,18 @@ Transfer::~Transfer() {
 }
 
 bool Transfer::step() {
+  if (!advance()) return false;
+  if (data_length_ < 0) {
+    // Finished without a response: what a snapshot showed of a header that the exchange then
+    // failed to complete is no answer.
+    status_code_ = 0;
+    content_length_ = -1;
+    header_length_ = 0;
+  }
+  return true;
+}
+
+bool Transfer::advance() {
   last_tick_ = platform::TickCount();
   HTTPConnection* connection = currentConnection;
   if (connection == nullptr) return true;
@@ -85,7 +108,7 @@ bool Transfer::step() {
                                             : connection->buildPostHeader(path_, post_data_);
       if (text != nullptr) {
         std::string copy(text);
-        connection->send(copy.data(), static_cast<int32_t>(copy.size()));
+        connection->send(copy.data(), static_cast<int32_t>(copy.size()), response_limit_);
       } else {
         // The request was refused (its reason waits as the error text): end the exchange.
         connection->disconnect();
@@ -97,21 +120,35 @@ bool Transfer::step() {
       return false;
     case STATE_RECEIVING:
       waiting_ = false;
-      if (!header_parsed_) {
+      if (!header_parsed_ && !failed_) {
         connection->requestSnapshot();
         std::unique_ptr<char[]> snapshot;
         int32_t length = 0;
         if (connection->takeSnapshot(&snapshot, &length)) {
           header_parsed_ = parseHeader(snapshot.get(), length);
+          if (!header_parsed_ && length >= HTTPConnection::kSnapshotCapacity) {
+            fail(connection, "E409: receiving failed (header too long)");
+          } else if (header_parsed_ && content_length_ > response_limit_ - header_length_) {
+            // Announced beyond the limit: no need to read up to it first.
+            fail(connection, "E407: receiving failed (response too large)");
+          }
         }
       }
       return false;
     case STATE_RECEIVED:
       waiting_ = false;
       connection->receive(&data_, &data_length_);
-      if (!header_parsed_) {
-        parseHeader(data_.get(), data_length_);
+      if (!header_parsed_ && !failed_) {
         header_parsed_ = true;
+        if (!parseHeader(data_.get(), data_length_) &&
+            data_length_ >= HTTPConnection::kSnapshotCapacity) {
+          fail(connection, "E409: receiving failed (header too long)");
+        }
+      }
+      if (failed_) {
+        data_.reset();
+        data_length_ = -1;
+        return false;
       }
       body_ = locateBody(data_.get(), data_length_);
       if (content_length_ < 0 && body_ != nullptr) {
@@ -121,6 +158,12 @@ bool Transfer::step() {
     default:  // STATE_DISCONNECTING
       return true;
   }
+}
+
+void Transfer::fail(HTTPConnection* connection, const char* text) {
+  failed_ = true;
+  connection->abortReceive();
+  failure_text_ = std::string(text) + " (" + connection->getStatusText() + ")";
 }
 
 bool Transfer::parseHeader(const char* bytes, int32_t length) {
@@ -181,6 +224,11 @@ int32_t Transfer::getBodyReceived() {
 uint32_t Transfer::getElapsed() { return last_tick_ - start_tick_; }
 
 std::optional<std::string> Transfer::getErrorText() {
+  if (failure_text_.has_value()) {
+    std::optional<std::string> text = std::move(failure_text_);
+    failure_text_.reset();
+    return text;
+  }
   if (currentConnection != nullptr) return currentConnection->takeErrorText();
   return std::string(kUnspecifiedError);
 }

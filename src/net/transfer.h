@@ -4,20 +4,34 @@
 // One HTTP request and its response, driven by polling: the owner calls step() until it returns
 // true, then reads the result. Runs on its owner's thread only; never blocks on the network (the
 // connection's worker does the socket work). Uses, and may replace, net::currentConnection.
+//
+// Bounds: the owner names the largest response it accepts (header and body, default
+// kDefaultResponseLimit = 64 MiB; see connection.h). The transfer fails, without data and with
+// status code 0, when the header has not ended within the first HTTPConnection::kSnapshotCapacity
+// (64 KiB) bytes ("E409: receiving failed (header too long)"), or when the header announces more
+// than the limit ("E407: receiving failed (response too large)", before the body is read); a
+// response that passes the limit without announcing it fails in the connection with the same
+// code. getErrorText reports these like the connection's own errors.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "net/connection.h"
+
 namespace net {
 
 class Transfer {
  public:
   // Reuses the current connection when host, port, proxy host and proxy port all match (an empty
-  // proxy host never matches), else destroys it and creates a new one (possibly none).
+  // proxy host never matches) and it is idle, discarding an error text that an abandoned exchange
+  // left waiting; else destroys it and creates a new one (possibly none). A connection that is
+  // still busy with an abandoned exchange is never reused, so its late answer cannot be taken for
+  // this transfer's. responseLimit: see the bounds above.
   Transfer(const std::string& host, int32_t port, const std::string& path,
-           const std::string& postData, const std::string& proxyHost, int32_t proxyPort);
+           const std::string& postData, const std::string& proxyHost, int32_t proxyPort,
+           int32_t responseLimit = kDefaultResponseLimit);
   // Aborts a running read and asks the connection to disconnect; the connection stays current.
   virtual ~Transfer();
   Transfer(const Transfer&) = delete;
@@ -33,8 +47,9 @@ class Transfer {
   virtual int32_t getContentLength();
   virtual int32_t getBodyReceived();
   virtual uint32_t getElapsed();
-  // The connection's waiting error text (taken once; none when nothing waits), or
-  // "an unspecified error occured." when there is no connection.
+  // The transfer's own failure text or else the connection's waiting error text (each taken
+  // once; none when nothing waits), or "an unspecified error occured." when there is no
+  // connection.
   virtual std::optional<std::string> getErrorText();
 
   // Length of getData() without the terminating zero; -1 before a response, 0 for none.
@@ -48,6 +63,11 @@ class Transfer {
   char* locateBody(char* bytes, int32_t length);
 
  private:
+  // One look at the connection; true when the exchange is over.
+  bool advance();
+  // Ends the exchange as failed: the read is aborted and what arrives is dropped.
+  void fail(HTTPConnection* connection, const char* text);
+
   std::string path_;
   bool connect_requested_ = false;
   std::unique_ptr<char[]> data_;
@@ -61,6 +81,9 @@ class Transfer {
   int32_t header_length_ = 0;
   std::string post_data_;
   bool waiting_ = true;
+  int32_t response_limit_;
+  bool failed_ = false;
+  std::optional<std::string> failure_text_;  // waiting to be taken by getErrorText
 };
 
 }  // namespace net

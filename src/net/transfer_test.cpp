@@ -7,6 +7,7 @@
 
 #include "net/connection.h"
 #include "testing/net_fixture.h"
+#include "testing/scripted_server.h"
 
 namespace {
 
@@ -170,6 +171,84 @@ TEST_F(TransferTest, FailedExchangesFinishWithoutDataAndWithTheReason) {
   Transfer t("127.0.0.1", 80, "/", "", "", 0);  // no layer, no connection
   EXPECT_TRUE(t.step());
   EXPECT_EQ(t.getErrorText(), std::string("an unspecified error occured."));
+}
+
+TEST_F(TransferTest, HostileServersFailTheTransferInBoundedMemory) {
+  using testing_support::ServerScript;
+  ServerScript endless = ServerScript::EndlessBody();
+  endless.max_bytes = int64_t{256} << 20;  // far beyond the default limit
+  ServerScript huge = ServerScript::HugeContentLength();
+  huge.max_bytes = int64_t{256} << 20;
+  ServerScript endless_header = ServerScript::EndlessHeader();
+  endless_header.max_bytes = int64_t{256} << 20;
+  struct Case {
+    const char* name;
+    ServerScript script;
+    int32_t response_limit;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"endless body, default limit", endless, net::kDefaultResponseLimit,
+       "E407: receiving failed (response too large)"},
+      {"endless body, owner's limit", endless, 300000,
+       "E407: receiving failed (response too large)"},
+      // Refused as soon as the header is seen, not after reading up to the limit.
+      {"2 GiB announced", huge, net::kDefaultResponseLimit,
+       "E407: receiving failed (response too large) (State:5"},
+      {"header without end", endless_header, net::kDefaultResponseLimit,
+       "E409: receiving failed (header too long) (State:5"},
+      // The same rule when the whole response came in one piece.
+      {"complete response, header without end",
+       ServerScript::Reply("HTTP/1.0 200 OK\r\nX-Long: " + std::string(70000, 'h')),
+       net::kDefaultResponseLimit, "E409: receiving failed (header too long)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::ScriptedServer server(c.script);
+    ASSERT_TRUE(server.listening());
+    Transfer t("127.0.0.1", server.port(), "/hostile", "", "", 0, c.response_limit);
+    ASSERT_TRUE(Run(t, 60000));
+    EXPECT_EQ(t.getStatusCode(), 0);
+    EXPECT_EQ(t.getData(), nullptr);
+    EXPECT_EQ(t.getBody(), nullptr);
+    EXPECT_EQ(t.getContentLength(), 0);
+    std::optional<std::string> error = t.getErrorText();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->rfind(c.error, 0), 0u) << *error;
+    HTTPConnection* connection = net::currentConnection;
+    ASSERT_NE(connection, nullptr);
+    EXPECT_LE(connection->peakHeldBytes(), int64_t{c.response_limit} + HTTPConnection::kChunkSize);
+    // A missing header costs one window's copy, not a copy of everything per step.
+    EXPECT_LE(connection->snapshotBytesCopied(), HTTPConnection::kSnapshotCapacity);
+    // The exchange is over: the connection goes back to idle.
+    EXPECT_TRUE(WaitFor([connection] { return connection->getState() == net::STATE_ONLINE; }));
+  }
+}
+
+TEST_F(TransferTest, AbandonedExchangeIsNotTakenForTheNextTransfersAnswer) {
+  using testing_support::ServerScript;
+  // The first exchange's answer comes slowly; the second is answered at once.
+  ServerScript slow = ServerScript::EndlessBody();
+  slow.text = "HTTP/1.0 404 Not Found\r\nContent-Length: 999\r\n\r\n";
+  slow.pause_ms = 50;
+  slow.max_bytes = 65536 * 4;
+  testing_support::ScriptedServer proxy(
+      {slow, ServerScript::Reply("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok")});
+  {
+    Transfer first("example.test", 8080, "/first", "", "127.0.0.1", proxy.port());
+    ASSERT_TRUE(WaitFor([&] {
+      EXPECT_FALSE(first.step());
+      return net::currentConnection->getState() == net::STATE_RECEIVING && proxy.bytesSent() > 0;
+    }));
+  }  // abandoned in the middle of its response
+  Transfer second("example.test", 8080, "/second", "", "127.0.0.1", proxy.port());
+  ASSERT_TRUE(Run(second));
+  EXPECT_EQ(second.getStatusCode(), 200);
+  EXPECT_EQ(second.getContentLength(), 2);
+  ASSERT_NE(second.getBody(), nullptr);
+  EXPECT_STREQ(second.getBody(), "ok");
+  EXPECT_FALSE(second.getErrorText().has_value());
+  EXPECT_EQ(proxy.lastRequest().rfind("GET http://example.test:8080/second ", 0), 0u);
 }
 
 TEST_F(TransferTest, GuardGivesUpWhenTheConnectionIsNotReadyInTime) {

@@ -6,6 +6,12 @@
 // reported as kSocketWouldBlock and kSocketMessageSize on both, so that callers branch alike.
 // None of these functions locks anything; callers that share the layer between threads serialise
 // the calls themselves. The last error is per thread.
+//
+// Every socket is close-on-exec (POSIX) or not inheritable (Windows) from the moment it exists:
+// a child process that the updater starts must not keep a connection or a listener open. On
+// POSIX, calls interrupted by a signal (EINTR) are repeated rather than reported, and waiting
+// uses poll(), which has no limit on descriptor numbers (select() is kept on Windows, where the
+// set holds handles, not a bit per descriptor number).
 
 #include <cstdint>
 
@@ -34,6 +40,14 @@ bool InternetOnLineTest(uint32_t* flags);
 // One TCP socket. Move-only; the destructor closes a socket that is still open.
 class Socket {
  public:
+#if defined(_WIN64)
+  using Handle = unsigned long long;
+#elif defined(_WIN32)
+  using Handle = unsigned int;
+#else
+  using Handle = int;
+#endif
+
   Socket() = default;
   ~Socket();
   Socket(Socket&& other) noexcept;
@@ -45,29 +59,25 @@ class Socket {
   static Socket OpenStream();
 
   bool valid() const { return handle_ != kInvalid; }
+  // The system's descriptor (SOCKET on Windows), still owned by this object.
+  Handle native_handle() const { return handle_; }
 
   // Each returns -1 on failure (cause: SocketLastError()).
   int Connect(uint32_t address, uint16_t port);  // blocking connect; 0 on success
   int SetNonBlocking();                          // 0 on success
   int Send(const char* bytes, int length);       // bytes sent
   int Receive(char* bytes, int length);          // bytes read, 0 when the peer closed
-  // select() for readability with a time-out in milliseconds (0: poll): count of ready sockets.
+  // Waits for readability with a time-out in milliseconds (0: just look): 1 when readable (or
+  // closed by the peer), 0 when the time passed.
   int WaitReadable(int timeout_ms);
   int Close();  // 0 on success; the socket is invalid afterwards either way
 
   // Server side, used by tests: bind to 127.0.0.1 on the given port (0: any free one) and listen.
   int ListenLoopback(uint16_t port);
   uint16_t LocalPort() const;
-  Socket Accept();  // blocking; invalid() on failure
+  Socket Accept();  // blocking (unless the listener is non-blocking); invalid() on failure
 
  private:
-#if defined(_WIN64)
-  using Handle = unsigned long long;
-#elif defined(_WIN32)
-  using Handle = unsigned int;
-#else
-  using Handle = int;
-#endif
   static constexpr Handle kInvalid = static_cast<Handle>(-1);
   explicit Socket(Handle handle) : handle_(handle) {}
   Handle handle_ = kInvalid;

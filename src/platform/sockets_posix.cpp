@@ -2,11 +2,12 @@
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/sockets.h"
@@ -80,7 +81,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 }
 
 Socket Socket::OpenStream() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     Fail();
     return Socket();
@@ -105,24 +106,40 @@ int Socket::SetNonBlocking() {
 }
 
 int Socket::Send(const char* bytes, int length) {
-  ssize_t n = ::send(handle_, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
+  ssize_t n;
+  do {
+    n = ::send(handle_, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
   return n < 0 ? Fail() : static_cast<int>(n);
 }
 
 int Socket::Receive(char* bytes, int length) {
-  ssize_t n = ::recv(handle_, bytes, static_cast<size_t>(length), 0);
+  ssize_t n;
+  do {
+    n = ::recv(handle_, bytes, static_cast<size_t>(length), 0);
+  } while (n < 0 && errno == EINTR);
   return n < 0 ? Fail() : static_cast<int>(n);
 }
 
 int Socket::WaitReadable(int timeout_ms) {
-  fd_set read_set;
-  FD_ZERO(&read_set);
-  FD_SET(handle_, &read_set);
-  struct timeval tv;
-  tv.tv_sec = timeout_ms / 1000;
-  tv.tv_usec = (timeout_ms % 1000) * 1000;
-  int rc = ::select(handle_ + 1, &read_set, nullptr, nullptr, &tv);
-  return rc < 0 ? Fail() : rc;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  struct pollfd entry;
+  entry.fd = handle_;
+  entry.events = POLLIN;
+  for (;;) {
+    entry.revents = 0;
+    int rc = ::poll(&entry, 1, timeout_ms);
+    if (rc > 0 && (entry.revents & POLLNVAL) != 0) {
+      errno = EBADF;  // as select() reports a descriptor that is not open
+      return Fail();
+    }
+    if (rc >= 0) return rc;
+    if (errno != EINTR) return Fail();
+    // Interrupted by a signal: wait again for what is left of the time.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+  }
 }
 
 int Socket::Close() {
@@ -154,7 +171,7 @@ uint16_t Socket::LocalPort() const {
 Socket Socket::Accept() {
   int fd;
   do {
-    fd = ::accept(handle_, nullptr, nullptr);
+    fd = ::accept4(handle_, nullptr, nullptr, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     Fail();

@@ -57,8 +57,25 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// Sockets are inheritable by default; a child process must not keep ours open. A socket whose
+// flag cannot be cleared is closed and reported as a failure rather than leaked to children.
+SOCKET NotInheritable(SOCKET s) {
+  if (s == INVALID_SOCKET) return s;
+  if (!SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0)) {
+    DWORD error = GetLastError();
+    closesocket(s);
+    WSASetLastError(static_cast<int>(error));
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+}  // namespace
+
 Socket Socket::OpenStream() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  SOCKET s = NotInheritable(socket(AF_INET, SOCK_STREAM, 0));
   if (s == INVALID_SOCKET) return Socket();
   return Socket(static_cast<Handle>(s));
 }
@@ -132,7 +149,7 @@ uint16_t Socket::LocalPort() const {
 }
 
 Socket Socket::Accept() {
-  SOCKET s = accept(static_cast<SOCKET>(handle_), nullptr, nullptr);
+  SOCKET s = NotInheritable(accept(static_cast<SOCKET>(handle_), nullptr, nullptr));
   if (s == INVALID_SOCKET) return Socket();
   return Socket(static_cast<Handle>(s));
 }
