@@ -23,6 +23,7 @@
 #include "formats/scramble.h"
 #include "formats/sha256.h"
 #include "platform/files.h"
+#include "update/unpack.h"
 
 namespace {
 
@@ -248,7 +249,8 @@ bool CollectFiles(const std::string& root, const std::string& relative,
   for (const auto& entry : entries) {
     const std::string name = relative.empty() ? entry.name : relative + "/" + entry.name;
     if (entry.is_folder) {
-      if (!CollectFiles(root, name, files, error)) return false;
+      // A folder link is not entered, as in the release build's walk: it may lead in a circle.
+      if (!entry.is_link && !CollectFiles(root, name, files, error)) return false;
       continue;
     }
     ArchiveFile file;
@@ -272,54 +274,47 @@ int Pack(const std::string& archive_path, const std::string& folder, const std::
   return 0;
 }
 
-int ReadArchive(const std::string& archive_path, const std::string& key,
-                const ArchiveEntryHandler& handler) {
+// Reads and opens an archive file; false after printing the failure.
+bool ReadArchive(const std::string& archive_path, const std::string& key,
+                 PacketArchiveContents* contents) {
   std::string archive;
-  if (!platform::ReadWholeFile(archive_path, &archive)) return Fail("cannot read " + archive_path);
+  if (!platform::ReadWholeFile(archive_path, &archive)) {
+    Fail("cannot read " + archive_path);
+    return false;
+  }
   std::string message;
-  if (!ReadPacketArchive(&archive, key, handler, &message)) {
-    return Fail(message.empty() ? "cannot unpack " + archive_path : message + " " + archive_path);
+  if (!ReadPacketArchive(&archive, key, kMaxArchiveBody, contents, &message)) {
+    Fail(message.empty() ? "cannot unpack " + archive_path : message + " " + archive_path);
+    return false;
+  }
+  return true;
+}
+
+int List(const std::string& archive_path, const std::string& key) {
+  PacketArchiveContents contents;
+  if (!ReadArchive(archive_path, key, &contents)) return 1;
+  for (const PacketArchiveFile& file : contents.files) {
+    std::printf("%10zu %s\n", file.length, file.name.c_str());
   }
   return 0;
 }
 
-int List(const std::string& archive_path, const std::string& key) {
-  return ReadArchive(archive_path, key, [](const std::string& name, const uint8_t*, size_t size) {
-    std::printf("%10zu %s\n", size, name.c_str());
-    return true;
-  });
-}
-
+// The updater's own unpacking, writing the archive's plain bytes: every name is checked before
+// the first file is written, so a hostile archive leaves nothing.
 int Unpack(const std::string& archive_path, const std::string& folder, const std::string& key) {
-  // Every name is checked before the first file is written, so a hostile archive leaves nothing.
-  std::string error;
-  int result = ReadArchive(archive_path, key, [&](const std::string& name, const uint8_t*, size_t) {
-    if (IsSafeArchiveName(name)) return true;
-    error = "refusing archive entry outside the target folder: " + name;
-    return false;
-  });
-  if (!error.empty()) return Fail(error);
-  if (result != 0) return result;
-  result = ReadArchive(
-      archive_path, key, [&](const std::string& name, const uint8_t* data, size_t size) {
-        std::string path = folder;
-        for (size_t slash = name.find_first_of("/\\"); slash != std::string::npos;
-             slash = name.find_first_of("/\\", slash + 1)) {
-          if (platform::MakeFolder(folder + "/" + name.substr(0, slash)) ==
-              platform::MakeFolderResult::kFailed) {
-            error = "cannot create folder for " + name;
-            return false;
-          }
-        }
-        if (!platform::WriteWholeFile(folder + "/" + name,
-                                      std::string(reinterpret_cast<const char*>(data), size))) {
-          error = "cannot write " + folder + "/" + name;
-          return false;
-        }
-        return true;
-      });
-  if (!error.empty()) return Fail(error);
-  return result;
+  PacketArchiveContents contents;
+  if (!ReadArchive(archive_path, key, &contents)) return 1;
+  std::string refused;
+  if (!checkArchiveNames(contents, &refused)) {
+    return Fail("refusing archive entry outside the target folder or naming a device: " + refused);
+  }
+  std::u16string message;
+  if (!writeArchiveFiles(&contents, folder + "/", UnpackedForm::kPlain, &message)) {
+    std::string text;
+    for (char16_t unit : message) text.push_back(unit == u'\n' ? ' ' : static_cast<char>(unit));
+    return Fail("cannot write below " + folder + ": " + text);
+  }
+  return 0;
 }
 
 int InstalledHash(const std::string& path, const std::string& name) {

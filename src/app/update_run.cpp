@@ -7,6 +7,7 @@
 #include "app/command_line.h"
 #include "app/hash_mode.h"
 #include "app/launch.h"
+#include "app/publishing.h"
 #include "app/run_options.h"
 #include "ui/show_error.h"
 #include "core/text.h"
@@ -15,7 +16,6 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/own_process.h"
-#include "release/release_build.h"
 #include "ui/texts.h"
 
 std::u16string releaseErrors;

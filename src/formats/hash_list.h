@@ -4,6 +4,7 @@
 // The hash list file of a release: one "hash name" line per file, CR LF line ends.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct HashListEntry {
@@ -11,8 +12,16 @@ struct HashListEntry {
   std::string name;  // relative path, "/" between folders
 };
 
-// Writes the entries in order, "%s %s\r\n" each; no entries gives an empty file. False when the
-// file could not be created or not every byte was written.
+// True when a hash list line can carry `name` so that ReadHashList gives it back exactly: not
+// empty, no CR, LF or zero byte, no double quote directly before a blank, no leading blank (the
+// opening quote would stand directly before it), and short enough for the reader's
+// 2047-character lines.
+bool IsHashListName(std::string_view name);
+
+// Writes the entries in order, "%s %s\r\n" each; no entries gives an empty file. A name with a
+// blank or a tab, or one that begins with a double quote, is written in double quotes, which the
+// reader drops again. False, with nothing written, when a name fails IsHashListName; false too
+// when the file could not be created or not every byte was written.
 bool WriteHashList(const std::string& path, const std::vector<HashListEntry>& entries);
 
 // Reads an old hash list. A file that cannot be opened yields no entries and no error (true).

@@ -70,4 +70,44 @@ TEST(HashList, QuotedTokensAndSyntaxErrors) {
   EXPECT_EQ(read[1].name, "x");
 }
 
+// Names that a plain "hash name" line would cut come back whole: the writer quotes them.
+TEST(HashList, NamesWithBlanksTabsAndQuotesRoundTrip) {
+  testing_support::TempFolder folder;
+  const std::string hash(64, 'e');
+  struct Case {
+    std::string name;
+    std::string line;  // as written
+  } cases[] = {
+      {"maps/My Map.dat", hash + " \"maps/My Map.dat\"\r\n"},
+      {"tab\there.txt", hash + " \"tab\there.txt\"\r\n"},
+      {"\"quoted.txt", hash + " \"\"quoted.txt\"\r\n"},
+      {"trailing ", hash + " \"trailing \"\r\n"},
+      {"a\"b c\"", hash + " \"a\"b c\"\"\r\n"},
+      {"plain/name.dat", hash + " plain/name.dat\r\n"},
+      {"end\"", hash + " end\"\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(IsHashListName(c.name)) << c.name;
+    ASSERT_TRUE(WriteHashList(folder / "list.txt", {{hash, c.name}, {"0", "after.txt"}})) << c.name;
+    std::string text;
+    ASSERT_TRUE(platform::ReadWholeFile(folder / "list.txt", &text));
+    EXPECT_EQ(text, c.line + "0 after.txt\r\n");
+    std::vector<HashListEntry> read;
+    std::string error;
+    ASSERT_TRUE(ReadHashList(folder / "list.txt", &read, &error)) << error;
+    ASSERT_EQ(read.size(), 2u) << c.name;
+    EXPECT_EQ(read[0].hash, hash);
+    EXPECT_EQ(read[0].name, c.name);
+    EXPECT_EQ(read[1].name, "after.txt");
+  }
+  // No line carries these back as they are: the writer refuses them and writes nothing.
+  for (const std::string& name :
+       {std::string(), std::string("a\" b"), std::string("cr\rname"), std::string("lf\nname"),
+        std::string(" leading"), std::string("zero\0name", 9), std::string(2000, 'n')}) {
+    EXPECT_FALSE(IsHashListName(name)) << name;
+    EXPECT_FALSE(WriteHashList(folder / "refused.txt", {{hash, name}})) << name;
+    EXPECT_FALSE(platform::FileExists(folder / "refused.txt"));
+  }
+}
+
 }  // namespace

@@ -3,7 +3,6 @@
 #include <bzlib.h>
 
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 
@@ -23,7 +22,6 @@ uint32_t GetLe32(const uint8_t* p) {
 
 bool WritePacketArchive(const std::vector<ArchiveFile>& files, std::string_view key,
                         std::string* archive, std::string* error) {
-  constexpr uint64_t kMaxBody = std::numeric_limits<uint32_t>::max();
   uint64_t header_size = 5;
   uint64_t body_size = 5;
   for (const ArchiveFile& file : files) {
@@ -38,9 +36,9 @@ bool WritePacketArchive(const std::vector<ArchiveFile>& files, std::string_view 
     header_size += 5 + file.name.size();
     body_size += 5 + file.name.size() + file.data.size();
   }
-  // The compressor's output room (body + body / 100 + 600) must fit its 32-bit length too.
-  if (body_size + body_size / 100 + 600 > kMaxBody) {
-    *error = "Packet archive too large for its 32-bit length field";
+  // Clients refuse a larger body; the limit also keeps the compressor's room within 32 bits.
+  if (body_size > kMaxArchiveBody) {
+    *error = "Packet archive too large: its body would exceed the 1 GiB that clients unpack";
     return false;
   }
 
@@ -73,8 +71,11 @@ bool WritePacketArchive(const std::vector<ArchiveFile>& files, std::string_view 
   return true;
 }
 
-bool ReadPacketArchive(std::string* archive, std::string_view key,
-                       const ArchiveEntryHandler& handler, std::string* message) {
+bool ReadPacketArchive(std::string* archive, std::string_view key, size_t max_body,
+                       PacketArchiveContents* contents, std::string* message) {
+  contents->files.clear();
+  contents->body.reset();
+  contents->body_length = 0;
   scrambleBuffer(key, archive->empty() ? nullptr : &(*archive)[0], archive->size());
   if (archive->size() < 7 || archive->compare(4, 3, "BZh") != 0) {
     *message += "Bad Magic Bytes";
@@ -82,39 +83,39 @@ bool ReadPacketArchive(std::string* archive, std::string_view key,
   }
   const uint8_t* packed = reinterpret_cast<const uint8_t*>(archive->data());
   unsigned int body_length = GetLe32(packed);
-  // The length field comes from outside: an allocation it cannot get is reported like the
-  // decompressor's own out-of-memory result rather than ending the process.
-  std::unique_ptr<char[]> body(new (std::nothrow) char[body_length == 0 ? 1 : body_length]);
+  // The length field comes from outside: a body the caller does not allow, or an allocation that
+  // fails, is reported like the decompressor's own out-of-memory result rather than being tried
+  // or ending the process.
+  std::unique_ptr<uint8_t[]> body;
+  if (body_length <= max_body) {
+    body.reset(new (std::nothrow) uint8_t[body_length == 0 ? 1 : body_length]);
+  }
   if (!body) {
     *message += "Decompression Error " + std::to_string(BZ_MEM_ERROR);
     return false;
   }
-  int result = BZ2_bzBuffToBuffDecompress(body.get(), &body_length, &(*archive)[4],
-                                          static_cast<unsigned int>(archive->size() - 4), 0, 0);
+  int result =
+      BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(body.get()), &body_length, &(*archive)[4],
+                                 static_cast<unsigned int>(archive->size() - 4), 0, 0);
   if (result != BZ_OK) {
     *message += "Decompression Error " + std::to_string(result);
     return false;
   }
 
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(body.get());
+  uint8_t* data = body.get();
   const size_t length = body_length;
+  std::vector<PacketArchiveFile> files;
   // The first entry's offset marks the end of the header; every read of the header stays before
   // it, and it must itself lie inside the body.
-  if (length < 4) {
-    *message += "Bad Archive Header";
-    return false;
-  }
-  const size_t header_end = GetLe32(data);
-  if (header_end == 0) return true;  // no files
-  if (header_end > length) {
-    *message += "Bad Archive Header";
-    return false;
-  }
+  const size_t header_end = length < 4 ? length + 1 : GetLe32(data);
   size_t position = 0;
-  while (position < header_end) {
-    if (position + 4 > header_end) break;  // caught below: no terminator
+  bool complete = header_end == 0;  // no files
+  while (!complete && header_end <= length && position + 4 <= header_end) {
     const size_t offset = GetLe32(data + position);
-    if (offset == 0) return true;
+    if (offset == 0) {
+      complete = true;
+      break;
+    }
     position += 4;
     const void* zero = std::memchr(data + position, 0, header_end - position);
     if (zero == nullptr) break;
@@ -125,21 +126,50 @@ bool ReadPacketArchive(std::string* archive, std::string_view key,
     size_t end = GetLe32(data + position);
     if (end == 0) end = length;
     if (offset > length || end > length || end < offset) break;
-    if (!handler(name, data + offset, end - offset)) return false;
+    files.push_back(PacketArchiveFile{std::move(name), data + offset, end - offset});
   }
-  *message += "Bad Archive Header";
-  return false;
+  if (!complete) {
+    *message += "Bad Archive Header";
+    return false;
+  }
+  contents->body = std::move(body);
+  contents->body_length = length;
+  contents->files = std::move(files);
+  return true;
 }
+
+namespace {
+
+// True when a path segment names a Windows device, which the system opens instead of a file:
+// the part before the first '.', without trailing blanks, compared without regard to case.
+bool IsDeviceName(std::string_view segment) {
+  std::string base(segment.substr(0, segment.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  if (base.size() != 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) {
+    return false;
+  }
+  // The digits 1-9, and the superscripts 1, 2 and 3 of the ANSI code page (0xB9, 0xB2, 0xB3).
+  const unsigned char digit = static_cast<unsigned char>(base[3]);
+  return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+}
+
+}  // namespace
 
 bool IsSafeArchiveName(std::string_view name) {
   if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
-  if (name.size() >= 2 && name[1] == ':') return false;
+  if (name.find(':') != std::string_view::npos) return false;
   size_t start = 0;
   for (;;) {
     size_t end = name.find_first_of("/\\", start);
     const std::string_view segment =
         name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (segment.empty() || segment == "." || segment == ".." || IsDeviceName(segment)) {
+      return false;
+    }
     if (end == std::string_view::npos) return true;
     start = end + 1;
   }

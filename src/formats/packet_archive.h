@@ -8,7 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,33 +16,56 @@
 // Longest name an archive entry can carry.
 constexpr size_t kMaxArchiveNameLength = 122;
 
+// Largest archive body (uncompressed) that the writers produce and the updater unpacks: 1 GiB.
+// The reader allocates the body in one piece beside the downloaded archive, which a 32-bit
+// process cannot do much beyond this; a length field above the reader's limit is refused before
+// any allocation.
+constexpr size_t kMaxArchiveBody = size_t{1} << 30;
+
 struct ArchiveFile {
   std::string name;  // relative path with "/" between folders
   std::string data;  // the file's plain bytes
 };
 
 // Builds the scrambled archive in memory. False, with a one-line reason in `error`, for a name
-// longer than kMaxArchiveNameLength bytes or holding a zero byte, a body too large for the
-// 32-bit length field, or a compressor failure; `archive` is then left unchanged.
+// longer than kMaxArchiveNameLength bytes or holding a zero byte, a body above kMaxArchiveBody,
+// or a compressor failure; `archive` is then left unchanged.
 bool WritePacketArchive(const std::vector<ArchiveFile>& files, std::string_view key,
                         std::string* archive, std::string* error);
 
-// Receives one file of an archive being read: its name and its bytes inside the body (valid only
-// during the call). Returning false stops the reading; the handler leaves its own message.
-using ArchiveEntryHandler =
-    std::function<bool(const std::string& name, const uint8_t* data, size_t length)>;
+// One file of an archive that was read: its name (copied out of the header) and its bytes, a
+// range inside the body that holds them (not a copy).
+struct PacketArchiveFile {
+  std::string name;
+  uint8_t* data = nullptr;
+  size_t length = 0;
+};
 
-// Unscrambles `archive` in place with `key`, decompresses it and hands every file to `handler` in
-// header order. On a fault it appends "Bad Magic Bytes", "Decompression Error " + code or
-// "Bad Archive Header" to `message` and returns false; files handed over before a header fault
-// stay handed over. Any bytes are safe to pass: every length, offset and name is checked against
-// the data actually present.
-bool ReadPacketArchive(std::string* archive, std::string_view key,
-                       const ArchiveEntryHandler& handler, std::string* message);
+// The decompressed body of an archive and its files in header order. Move-only: the files' data
+// pointers stay valid as long as the body they point into.
+struct PacketArchiveContents {
+  std::unique_ptr<uint8_t[]> body;
+  size_t body_length = 0;
+  std::vector<PacketArchiveFile> files;
+};
 
-// True when an entry name, taken as a path below a target folder, stays below it: not empty, not
-// absolute ('/' or '\\' first), no drive letter, and no empty, "." or ".." segment between
-// separators ('/' or '\\').
+// Unscrambles `archive` in place with `key` and decompresses it into `contents` (replacing what
+// it held). A length field above `max_body` is refused without allocating:
+// "Decompression Error " with the decompressor's out-of-memory code (-3), as for a body that
+// cannot be allocated. Other faults append "Bad Magic Bytes", "Decompression Error " + code or
+// "Bad Archive Header" to `message`; false then, and `contents` holds no files. Any bytes are
+// safe to pass: every length, offset and name is checked against the data actually present.
+// Names are not judged here (see IsSafeArchiveName).
+bool ReadPacketArchive(std::string* archive, std::string_view key, size_t max_body,
+                       PacketArchiveContents* contents, std::string* message);
+
+// True when an entry name, taken as a path below a target folder, stays below it and names a
+// plain file on every target: not empty, not absolute ('/' or '\\' first), no ':' anywhere (drive
+// letters, alternate data streams), no empty, "." or ".." segment between separators ('/' or
+// '\\'), and no segment that Windows opens as a device: CON, PRN, AUX, NUL, COM1-COM9 and
+// LPT1-LPT9 (also with the superscript digits 1-3 of the ANSI code page), in any letter case, alone
+// or before an extension or trailing blanks ("con.txt", "Aux .dat"). The updater's unpacking and
+// the release build both judge names by this one rule.
 bool IsSafeArchiveName(std::string_view name);
 
 #endif  // UPDATER_FORMATS_PACKET_ARCHIVE_H_

@@ -12,14 +12,15 @@ namespace {
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-bool Read(std::string archive, const std::string& key, Files* files, std::string* message) {
-  return ReadPacketArchive(
-      &archive, key,
-      [&](const std::string& name, const uint8_t* data, size_t length) {
-        files->emplace_back(name, std::string(reinterpret_cast<const char*>(data), length));
-        return true;
-      },
-      message);
+bool Read(std::string archive, const std::string& key, Files* files, std::string* message,
+          size_t max_body = kMaxArchiveBody) {
+  PacketArchiveContents contents;
+  const bool read = ReadPacketArchive(&archive, key, max_body, &contents, message);
+  for (const PacketArchiveFile& file : contents.files) {
+    files->emplace_back(file.name,
+                        std::string(reinterpret_cast<const char*>(file.data), file.length));
+  }
+  return read;
 }
 
 // An archive around a hand-made body: length field, bzip2 stream, scrambled with `key`.
@@ -149,27 +150,74 @@ TEST(PacketArchive, ReaderRejectsBadInput) {
   }
 }
 
-TEST(PacketArchive, EmptyArchiveIsValidAndHandlerCanStop) {
+TEST(PacketArchive, EmptyArchiveIsValid) {
   std::string empty = ArchiveOfBody(Le32(0) + '\0', "e.oxa"), message;
   Files files;
   EXPECT_TRUE(Read(empty, "e.oxa", &files, &message));
   EXPECT_TRUE(files.empty());
-
-  std::string archive, error;
-  ASSERT_TRUE(WritePacketArchive({{"a", "1"}, {"b", "2"}}, "s.oxa", &archive, &error));
-  int calls = 0;
-  EXPECT_FALSE(ReadPacketArchive(
-      &archive, "s.oxa", [&](const std::string&, const uint8_t*, size_t) { return ++calls > 5; },
-      &message));
-  EXPECT_EQ(calls, 1);
 }
 
-TEST(PacketArchive, SafeNamesStayBelowTheTarget) {
-  for (const char* name : {"a.txt", "data/maps/one.map", "data\\x.dat", "..a/b..", ".hidden"}) {
+// The files are handed out where they lie in the decompressed body: unpacking writes them from
+// there instead of copying each one.
+TEST(PacketArchive, FilesAreRangesOfTheBody) {
+  std::string archive, error, message;
+  ASSERT_TRUE(WritePacketArchive({{"a.txt", "first"}, {"empty", ""}, {"b/c.dat", "third"}}, "v.oxa",
+                                 &archive, &error));
+  PacketArchiveContents contents;
+  ASSERT_TRUE(ReadPacketArchive(&archive, "v.oxa", kMaxArchiveBody, &contents, &message));
+  ASSERT_EQ(contents.files.size(), 3u);
+  const uint8_t* begin = contents.body.get();
+  const uint8_t* end = begin + contents.body_length;
+  for (const PacketArchiveFile& file : contents.files) {
+    EXPECT_GE(file.data, begin) << file.name;
+    EXPECT_LE(file.data + file.length, end) << file.name;
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(contents.files[2].data), 5), "third");
+  // Moving the contents keeps the ranges: the body itself moves.
+  PacketArchiveContents moved = std::move(contents);
+  EXPECT_EQ(moved.body.get(), begin);
+}
+
+// The length field decides the allocation, so the caller's limit is checked before it: a field
+// above the limit fails with the reader's out-of-memory text even when the data is small.
+TEST(PacketArchive, LengthFieldAboveTheLimitAllocatesNothing) {
+  const std::string body = Le32(10) + std::string("a\0", 2) + Le32(0) + '\0' + "xyz";
+  struct Case {
+    int64_t length_field;
+    size_t max_body;
+    bool ok;
+  } cases[] = {
+      {static_cast<int64_t>(body.size()), body.size(), true},
+      {static_cast<int64_t>(body.size()), body.size() - 1, false},
+      {0xFFFFFFFF, kMaxArchiveBody, false},  // 4 GiB for a 13-byte body
+      {static_cast<int64_t>(kMaxArchiveBody) + 1, kMaxArchiveBody, false},
+  };
+  for (const Case& c : cases) {
+    Files files;
+    std::string message = "prefix: ";
+    EXPECT_EQ(
+        Read(ArchiveOfBody(body, "k.oxa", c.length_field), "k.oxa", &files, &message, c.max_body),
+        c.ok)
+        << c.length_field;
+    EXPECT_EQ(message, c.ok ? "prefix: " : "prefix: Decompression Error -3") << c.length_field;
+    EXPECT_EQ(files.size(), c.ok ? 1u : 0u);
+  }
+}
+
+TEST(PacketArchive, SafeNamesStayBelowTheTargetOnEveryTarget) {
+  for (const char* name : {"a.txt", "data/maps/one.map", "data\\x.dat", "..a/b..", ".hidden",
+                           "my map.dat", "console.txt", "conx", "com0", "com10.txt", "lpt",
+                           "data/auxiliary/nul1", "xcon.txt", "COM1x.dat"}) {
     EXPECT_TRUE(IsSafeArchiveName(name)) << name;
   }
-  for (const char* name : {"", "/etc/passwd", "\\server\\share", "C:evil", "c:/x", "../x",
-                           "a/../../x", "a\\..\\x", "a//b", "a/", "./a", "a/."}) {
+  for (const char* name :
+       {"", "/etc/passwd", "\\server\\share", "C:evil", "c:/x", "../x", "a/../../x", "a\\..\\x",
+        "a//b", "a/", "./a", "a/.",
+        // Streams and drive letters: a colon anywhere.
+        "a.txt:stream", "data/x:y", "a:",
+        // Windows devices, in any segment and letter case, with or without an extension.
+        "CON", "con", "Prn.txt", "aux.c", "NUL", "data/nul.dat", "COM1", "com9.log", "LPT1", "lpt9",
+        "maps/Lpt5.map/x", "con.tar.gz", "aux .txt", "con ", "COM\xB9", "lpt\xB2.x"}) {
     EXPECT_FALSE(IsSafeArchiveName(name)) << name;
   }
 }

@@ -39,9 +39,22 @@ struct FolderEntry {
   bool hidden = false;
   bool system = false;
   int64_t size = 0;
+  // A symbolic link (POSIX), or a junction, symbolic link or other reparse point (Windows).
+  // `is_folder` and `size` then describe what it leads to; a link that leads nowhere is a file of
+  // size 0. Walks that must end do not enter folder links (a link may lead back up the tree).
+  bool is_link = false;
 };
-// Lists the entries of a folder, "." and ".." excluded, in no particular order.
+// Lists the entries of a folder, "." and ".." excluded, in no particular order. False when the
+// folder cannot be opened or read to its end.
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries);
+
+// Test seam of the listing: when `refuse` is set and answers true for a folder (the path as
+// given to ListFolder), the listing fails as for a folder without read permission, which the
+// tests cannot make while they run as root. Tests set it and restore null.
+struct FolderListingHooks {
+  bool (*refuse)(const std::string& folder) = nullptr;
+};
+FolderListingHooks& folderListingHooks();
 
 bool SetWorkingFolder(const std::string& path);
 std::string GetWorkingFolder();

@@ -3,6 +3,11 @@
 
 namespace platform {
 
+FolderListingHooks& folderListingHooks() {
+  static FolderListingHooks hooks;
+  return hooks;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* data) {
   data->clear();
   int64_t size = 0;

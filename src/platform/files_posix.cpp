@@ -68,6 +68,10 @@ bool RemoveFolder(const std::string& path) { return ::rmdir(Native(path).c_str()
 
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
   entries->clear();
+  if (folderListingHooks().refuse != nullptr && folderListingHooks().refuse(folder)) {
+    errno = EACCES;
+    return false;
+  }
   std::string native = Native(folder);
   DIR* dir = ::opendir(native.c_str());
   if (dir == nullptr) return false;
@@ -78,12 +82,21 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
     if (name == "." || name == "..") continue;
     FolderEntry entry;
     entry.name = name;
+    const std::string path = native + name;
     struct stat st;
-    if (::stat((native + name).c_str(), &st) == 0) {
+    if (::lstat(path.c_str(), &st) == 0) {
+      // A link is described by what it leads to; one that leads nowhere stays a file of size 0.
+      entry.is_link = S_ISLNK(st.st_mode);
+      if (entry.is_link && ::stat(path.c_str(), &st) != 0) {
+        st.st_mode = S_IFREG;
+        st.st_size = 0;
+      }
       entry.is_folder = S_ISDIR(st.st_mode);
       entry.size = entry.is_folder ? 0 : static_cast<int64_t>(st.st_size);
     }
     entries->push_back(std::move(entry));
+    // Only readdir's own failure may end the listing as an error, not a dangling link's stat.
+    errno = 0;
   }
   int error = errno;
   ::closedir(dir);

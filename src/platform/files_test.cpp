@@ -83,6 +83,21 @@ TEST(FilesTest, ListFolderNamesFilesAndFolders) {
   EXPECT_FALSE(platform::ListFolder(dir / "absent", &entries));
 }
 
+bool RefuseAll(const std::string&) { return true; }
+
+TEST(FilesTest, ListingHookMakesAFolderUnreadable) {
+  TempFolder dir;
+  ASSERT_TRUE(platform::WriteWholeFile(dir / "one.txt", "1"));
+  std::vector<platform::FolderEntry> entries;
+  platform::folderListingHooks().refuse = RefuseAll;
+  const bool listed = platform::ListFolder(dir.path(), &entries);
+  platform::folderListingHooks().refuse = nullptr;
+  EXPECT_FALSE(listed);
+  EXPECT_TRUE(entries.empty());
+  EXPECT_TRUE(platform::ListFolder(dir.path(), &entries));
+  EXPECT_EQ(entries.size(), 1u);
+}
+
 TEST(FilesTest, WorkingFolderChanges) {
   TempFolder dir;
   std::string before = platform::GetWorkingFolder();

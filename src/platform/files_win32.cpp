@@ -43,8 +43,39 @@ MakeFolderResult MakeFolder(const std::string& path) {
 
 bool RemoveFolder(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
+namespace {
+
+// The search reports a link's own attributes; what it leads to decides whether it is a folder and
+// how large it is. A link that leads nowhere is a file of size 0.
+void DescribeLinkTarget(const std::string& folder, FolderEntry* entry) {
+  std::string path = folder;
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+  path += entry->name;
+  const DWORD error = GetLastError();  // the search's own state must survive
+  HANDLE target = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (target != INVALID_HANDLE_VALUE && GetFileInformationByHandle(target, &info)) {
+    entry->is_folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry->size =
+        entry->is_folder ? 0 : (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  } else {
+    entry->is_folder = false;
+    entry->size = 0;
+  }
+  if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
+  SetLastError(error);
+}
+
+}  // namespace
+
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
   entries->clear();
+  if (folderListingHooks().refuse != nullptr && folderListingHooks().refuse(folder)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   std::string pattern = folder;
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
   pattern += '*';
@@ -59,9 +90,10 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
     entry.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     entry.hidden = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
     entry.system = (data.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) != 0;
-    entry.size = entry.is_folder
-                     ? 0
-                     : (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    entry.is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    entry.size =
+        entry.is_folder ? 0 : (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (entry.is_link) DescribeLinkTarget(folder, &entry);
     entries->push_back(std::move(entry));
   } while (FindNextFileA(find, &data));
   DWORD error = GetLastError();

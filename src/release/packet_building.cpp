@@ -6,10 +6,11 @@
 #include <memory>
 #include <new>
 
-#include "app/update_run.h"
 #include "core/text.h"
+#include "formats/hash_list.h"
 #include "formats/packet_archive.h"
 #include "formats/scramble.h"
+#include "log/log.h"
 #include "platform/files.h"
 
 namespace {
@@ -53,12 +54,12 @@ size_t WriteAll(const std::string& path, const std::string& data, bool* opened) 
 }
 
 // Copies exactly `size` bytes of the source file to the archive in 4096-byte pieces; false with
-// the message in releaseErrors.
+// the message in `error`.
 bool CopySourceFile(const std::string& source_path, uint32_t size, const std::string& archive_path,
-                    std::FILE* archive, uint64_t* count) {
+                    std::FILE* archive, uint64_t* count, std::u16string* error) {
   platform::File file = platform::File::Open(source_path, "rb");
   if (!file.is_open()) {
-    releaseErrors = u"File Error: could not open file '" + MessagePath(source_path) + u"'";
+    *error = u"File Error: could not open file '" + MessagePath(source_path) + u"'";
     return false;
   }
   char piece[4096];
@@ -68,16 +69,16 @@ bool CopySourceFile(const std::string& source_path, uint32_t size, const std::st
     const size_t got = file.Read(piece, want);
     if (got == 0) {
       if (std::ferror(file.get()) != 0) {
-        releaseErrors = u"File Error: could not read from file '" + MessagePath(source_path) + u"'";
+        *error = u"File Error: could not read from file '" + MessagePath(source_path) + u"'";
       } else {
-        releaseErrors = u"File Error: file '" + MessagePath(source_path) +
-                        u"' changed its size while the release was built";
+        *error = u"File Error: file '" + MessagePath(source_path) +
+                 u"' changed its size while the release was built";
       }
       return false;
     }
     if (std::fwrite(piece, 1, got, archive) != got) {
-      releaseErrors = u"File Error: could not copy file '" + MessagePath(source_path) +
-                      u"' to archive '" + MessagePath(archive_path) + u"'";
+      *error = u"File Error: could not copy file '" + MessagePath(source_path) + u"' to archive '" +
+               MessagePath(archive_path) + u"'";
       return false;
     }
     left -= got;
@@ -85,8 +86,8 @@ bool CopySourceFile(const std::string& source_path, uint32_t size, const std::st
   }
   // More bytes than listed would shift every later file against the header's offsets.
   if (file.Read(piece, 1) != 0) {
-    releaseErrors = u"File Error: file '" + MessagePath(source_path) +
-                    u"' changed its size while the release was built";
+    *error = u"File Error: file '" + MessagePath(source_path) +
+             u"' changed its size while the release was built";
     return false;
   }
   return true;
@@ -96,6 +97,10 @@ bool CopySourceFile(const std::string& source_path, uint32_t size, const std::st
 
 std::u16string MessagePath(const std::string& path) {
   return WidenBytes(std::string_view(path).substr(0, 511));
+}
+
+bool IsPublishableName(std::string_view name) {
+  return name.size() <= kMaxArchiveNameLength && IsSafeArchiveName(name) && IsHashListName(name);
 }
 
 uint32_t fileSize(const std::string& path) {
@@ -114,25 +119,25 @@ std::optional<Sha256Digest> installedFormHash(const std::string& name, const std
   return sha256Buffer(data.data(), data.size());
 }
 
-uint32_t compressedSize(const std::string& source, const std::string& name) {
+uint32_t compressedSize(const std::string& source, const std::string& name, std::u16string* error) {
   const std::string path = source + name;
   const uint32_t size = fileSize(path);
   if (size == 0) return 0;
   platform::File file = platform::File::Open(path, "rb");
   if (!file.is_open()) {
-    releaseErrors = u"File Error: could not open plain file\n" + MessagePath(path);
+    *error = u"File Error: could not open plain file\n" + MessagePath(path);
     return 0;
   }
   std::string data(size, '\0');
   if (file.Read(&data[0], size) != size) {
-    releaseErrors = u"File Error: could not read plain file\n" + MessagePath(path);
+    *error = u"File Error: could not read plain file\n" + MessagePath(path);
     return 0;
   }
   std::string packed;
   const int result = Compress(data, &packed);
   if (result != BZ_OK) {
-    releaseErrors = u"File Error: could not compress file '" + MessagePath(path) +
-                    u"'\ncompression error " + WidenDecimal(result);
+    *error = u"File Error: could not compress file '" + MessagePath(path) +
+             u"'\ncompression error " + WidenDecimal(result);
     return 0;
   }
   return static_cast<uint32_t>(packed.size());
@@ -144,42 +149,58 @@ void addFileEntry(const std::string& name, FileList* list, const std::string& ha
   list->entries.push_back(FileEntry{name, hash, changed && !list->no_old_list, size});
 }
 
-int walkSourceTree(const std::string& source, const std::string& relative, FileList* list) {
+bool walkSourceTree(const std::string& source, const std::string& relative, FileList* list,
+                    std::u16string* error) {
+  const std::string folder = relative.empty() ? source : source + relative;
   std::vector<platform::FolderEntry> items;
-  if (!platform::ListFolder(relative.empty() ? source : source + relative, &items)) return -1;
-  int result = 0;
+  if (!platform::ListFolder(folder, &items)) {
+    *error = u"File Error: could not list folder '" + MessagePath(folder) + u"'";
+    return false;
+  }
   for (const platform::FolderEntry& item : items) {
     if (item.hidden || item.system) continue;
     const std::string name = relative.empty() ? item.name : relative + "/" + item.name;
     if (item.is_folder) {
       if (item.name[0] == '.') continue;
-      if (walkSourceTree(source, name, list) != 0) result = -1;
+      if (item.is_link) {
+        UpdaterLog(String(("folder link not followed: " + name).c_str()));
+        continue;
+      }
+      if (!walkSourceTree(source, name, list, error)) return false;
     } else {
       addFileEntry(name, list, hashToHex(installedFormHash(name, source + name)), true,
                    static_cast<uint32_t>(item.size));
     }
   }
-  return result;
+  return true;
 }
 
 uint32_t writePacketArchive(const ReleaseFolders& folders, const std::string& archive_name,
-                            const std::vector<const FileEntry*>& entries) {
+                            const std::vector<const FileEntry*>& entries, std::u16string* error) {
   const std::string key = folders.tag + "_" + archive_name;
   const std::string path = folders.target + key;
-  // A longer name cannot be stored in a header entry; refuse before touching the target.
+  // A longer name cannot be stored in a header entry, and clients refuse a larger body: refuse
+  // before touching the target.
+  uint64_t body_size = 5;
   for (const FileEntry* entry : entries) {
     if (entry->name.size() > kMaxArchiveNameLength) {
-      releaseErrors = u"File Error: file name longer than 122 bytes cannot be stored in archive '" +
-                      MessagePath(path) + u"'\n" + MessagePath(entry->name);
+      *error = u"File Error: file name longer than 122 bytes cannot be stored in archive '" +
+               MessagePath(path) + u"'\n" + MessagePath(entry->name);
       return 0;
     }
+    body_size += 5 + entry->name.size() + entry->size;
+  }
+  if (body_size > kMaxArchiveBody) {
+    *error = u"File Error: archive '" + MessagePath(path) +
+             u"' would exceed the 1 GiB that clients unpack";
+    return 0;
   }
 
   uint64_t count = 0;
   {
     platform::File archive = platform::File::Open(path, "wb");
     if (!archive.is_open()) {
-      releaseErrors = u"File Error: could not write to archive '" + MessagePath(path) + u"'";
+      *error = u"File Error: could not write to archive '" + MessagePath(path) + u"'";
       return 0;
     }
     std::string header;
@@ -192,23 +213,20 @@ uint32_t writePacketArchive(const ReleaseFolders& folders, const std::string& ar
       offset += entry->size;
     }
     header.append(5, '\0');
-    if (offset > std::numeric_limits<uint32_t>::max()) {
-      releaseErrors = u"File Error: archive '" + MessagePath(path) + u"' would exceed 4 GiB";
-      return 0;
-    }
     count = archive.Write(header.data(), header.size());
     if (count != header.size()) {
-      releaseErrors = u"File Error: could not write to archive '" + MessagePath(path) + u"'";
+      *error = u"File Error: could not write to archive '" + MessagePath(path) + u"'";
       return 0;
     }
     for (const FileEntry* entry : entries) {
-      if (!CopySourceFile(folders.source + entry->name, entry->size, path, archive.get(), &count)) {
+      if (!CopySourceFile(folders.source + entry->name, entry->size, path, archive.get(), &count,
+                          error)) {
         count = 0;
         break;
       }
     }
     if (!archive.Close() && count != 0) {
-      releaseErrors = u"File Error: could not write to archive '" + MessagePath(path) + u"'";
+      *error = u"File Error: could not write to archive '" + MessagePath(path) + u"'";
       count = 0;
     }
   }
@@ -216,14 +234,14 @@ uint32_t writePacketArchive(const ReleaseFolders& folders, const std::string& ar
 
   std::string plain;
   if (!platform::ReadWholeFile(path, &plain)) {
-    releaseErrors = u"File Error: could not read plain file '" + MessagePath(path);
+    *error = u"File Error: could not read plain file '" + MessagePath(path);
     return 0;
   }
   std::string packed;
   const int result = Compress(plain, &packed);
   if (result != BZ_OK) {
-    releaseErrors = u"File Error: could not compress file '" + MessagePath(path) +
-                    u"'\ncompression error " + WidenDecimal(result);
+    *error = u"File Error: could not compress file '" + MessagePath(path) +
+             u"'\ncompression error " + WidenDecimal(result);
     return 0;
   }
   std::string compressed;
@@ -234,20 +252,20 @@ uint32_t writePacketArchive(const ReleaseFolders& folders, const std::string& ar
   std::string().swap(packed);
   bool opened = false;
   if (WriteAll(path, compressed, &opened) != compressed.size()) {
-    releaseErrors = u"File Error: could not write compressed file '" + MessagePath(path);
+    *error = u"File Error: could not write compressed file '" + MessagePath(path);
     return 0;
   }
 
   std::string scrambled;
   if (!platform::ReadWholeFile(path, &scrambled)) {
-    releaseErrors = u"File Error: could not read compress file '" + MessagePath(path);
+    *error = u"File Error: could not read compress file '" + MessagePath(path);
     return 0;
   }
   if (scrambled.empty()) return 0;
   scrambleBuffer(key, &scrambled[0], scrambled.size());
   const size_t written = WriteAll(path, scrambled, &opened);
   if (written != scrambled.size()) {
-    releaseErrors = u"File Error: could not write scrambled file '" + MessagePath(path);
+    *error = u"File Error: could not write scrambled file '" + MessagePath(path);
     return 0;
   }
   return static_cast<uint32_t>(written);

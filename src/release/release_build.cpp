@@ -1,10 +1,8 @@
 #include "release/release_build.h"
 
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
-#include "app/run_options.h"
-#include "app/update_run.h"
 #include "core/text.h"
 #include "formats/hash_list.h"
 #include "formats/md5.h"
@@ -17,8 +15,23 @@ namespace {
 
 constexpr uint32_t kInstallArchiveCut = 1048576;
 
-std::string OptionValue(const OptionText& option) {
-  return option ? std::string(option->view()) : std::string();
+// The update number of the new version file: the leading decimal value of the old file's third
+// line (blanks, a sign, digits; 0 without a digit) plus one. False when the result would leave
+// 0 to 2147483647: clients read the number as a 32-bit value whose line begins with a digit.
+bool NextUpdateNumber(const char* line, int32_t* number) {
+  const char* p = line;
+  while (*p == ' ' || *p == '\t') ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > int64_t{1} << 32) return false;  // far out of range already; no overflow later
+  }
+  value = (negative ? -value : value) + 1;
+  if (value < 0 || value > INT32_MAX) return false;
+  *number = static_cast<int32_t>(value);
+  return true;
 }
 
 // The archive being assembled: its entries and their packet hash.
@@ -48,73 +61,98 @@ void writePacketBlock(std::FILE* version_file, const Sha256Digest& packet_hash,
   std::fputs("\r\n", version_file);
 }
 
-void buildRelease() {
-  releaseErrors.clear();
-  const std::string old_version = OptionValue(runOptions.old_version);
-  const std::string old_hashes = OptionValue(runOptions.old_hashes);
-  const std::string new_version = OptionValue(runOptions.new_version);
-  const std::string new_hashes = OptionValue(runOptions.new_hashes);
-  const std::string url = OptionValue(runOptions.url);
-  const ReleaseFolders folders{OptionValue(runOptions.source), OptionValue(runOptions.target),
-                               OptionValue(runOptions.tag)};
+bool BuildRelease(const ReleaseInputs& inputs, std::u16string* errors) {
+  errors->clear();
+  const ReleaseFolders folders{inputs.source, inputs.target, inputs.tag};
 
   FileList list;
-  list.no_old_list = old_hashes.empty();
+  list.no_old_list = inputs.old_hashes.empty();
   std::vector<HashListEntry> old_list;
   std::string list_error;
-  if (!ReadHashList(old_hashes, &old_list, &list_error)) releaseErrors = WidenBytes(list_error);
-  // The lines before a syntax error are not used either: the build stops below.
-  if (releaseErrors.empty()) {
-    for (const HashListEntry& old : old_list) {
-      const std::string path = folders.source + old.name;
-      const std::string hash = hashToHex(installedFormHash(old.name, path));
-      if (hash.size() > 1) addFileEntry(old.name, &list, hash, hash != old.hash, fileSize(path));
+  // The lines before a syntax error are not used either: the build stops here.
+  if (!ReadHashList(inputs.old_hashes, &old_list, &list_error)) {
+    *errors = WidenBytes(list_error);
+    return false;
+  }
+  // An old name becomes a path below the source folder and an entry of the new archives: one
+  // that the clients' unpacking refuses could read a file outside the tree, or publish an archive
+  // that no client installs. Judge them all before the first file is read.
+  for (const HashListEntry& old : old_list) {
+    if (!IsPublishableName(old.name)) {
+      *errors = u"File Error: old_hashes '" + MessagePath(inputs.old_hashes) +
+                u"' holds a file name that cannot be published '" + MessagePath(old.name) + u"'";
+      return false;
     }
   }
-  if (!releaseErrors.empty()) return;
-  walkSourceTree(folders.source, std::string(), &list);
+  for (const HashListEntry& old : old_list) {
+    const std::string path = folders.source + old.name;
+    const std::string hash = hashToHex(installedFormHash(old.name, path));
+    if (hash.size() > 1) addFileEntry(old.name, &list, hash, hash != old.hash, fileSize(path));
+  }
+  if (!walkSourceTree(folders.source, std::string(), &list, errors)) return false;
+  for (const FileEntry& entry : list.entries) {
+    if (!IsPublishableName(entry.name)) {
+      *errors = u"File Error: source file name cannot be published '" +
+                MessagePath(folders.source + entry.name) + u"'";
+      return false;
+    }
+  }
 
   std::vector<HashListEntry> new_list;
   new_list.reserve(list.entries.size());
   for (const FileEntry& entry : list.entries)
     new_list.push_back(HashListEntry{entry.hash, entry.name});
-  if (!WriteHashList(new_hashes, new_list)) {
-    releaseErrors = u"File Error: Could not write to new_hashes '" + MessagePath(new_hashes) + u"'";
-    return;
+  if (!WriteHashList(inputs.new_hashes, new_list)) {
+    *errors =
+        u"File Error: Could not write to new_hashes '" + MessagePath(inputs.new_hashes) + u"'";
+    return false;
   }
 
-  platform::File version = platform::File::Open(new_version, "wb");
+  platform::File version = platform::File::Open(inputs.new_version, "wb");
   if (!version.is_open()) {
-    releaseErrors =
-        u"File Error: Could not write to new_version '" + MessagePath(new_version) + u"'";
-    return;
+    *errors =
+        u"File Error: Could not write to new_version '" + MessagePath(inputs.new_version) + u"'";
+    return false;
   }
+  // The head is assembled first, so that a fault in the old file leaves the new one empty.
+  std::string head;
   {
-    platform::File old = platform::File::Open(old_version, "rb");
+    platform::File old = platform::File::Open(inputs.old_version, "rb");
     if (!old.is_open()) {
       version.Close();
-      releaseErrors = u"File Error: Could not read old_version '" + MessagePath(old_version) + u"'";
-      return;
+      *errors =
+          u"File Error: Could not read old_version '" + MessagePath(inputs.old_version) + u"'";
+      return false;
     }
     char line[1024];
     for (int i = 0; i < 2; ++i) {
-      if (std::fgets(line, sizeof(line), old.get()) != nullptr) std::fputs(line, version.get());
+      if (std::fgets(line, sizeof(line), old.get()) != nullptr) head += line;
     }
     if (list.no_old_list) {
-      std::fputs("0\r\n\r\n\r\n", version.get());
+      head += "0\r\n\r\n\r\n";
     } else {
       if (std::fgets(line, sizeof(line), old.get()) != nullptr) {
-        std::fprintf(version.get(), "%d\r\n", static_cast<int>(std::strtol(line, nullptr, 10)) + 1);
+        int32_t number = 0;
+        if (!NextUpdateNumber(line, &number)) {
+          version.Close();
+          *errors = u"File Error: update number in old_version '" +
+                    MessagePath(inputs.old_version) +
+                    u"' does not fit: the new number must lie between 0 and 2147483647";
+          return false;
+        }
+        head += std::to_string(number) + "\r\n";
       }
-      std::fprintf(version.get(), "%s.bin\r\n\r\n", std::string(LastPathComponent(old_version)).c_str());
+      head += std::string(LastPathComponent(inputs.old_version)) + ".bin\r\n\r\n";
     }
   }
+  std::fputs(head.c_str(), version.get());
 
+  const std::string& url = inputs.url;
   PacketSet set;
   for (const FileEntry& entry : list.entries) {
     if (entry.changed) set.Add(entry);
   }
-  uint32_t last_size = writePacketArchive(folders, "patch.oxa", set.entries);
+  uint32_t last_size = writePacketArchive(folders, "patch.oxa", set.entries, errors);
   writePacketBlock(version.get(), set.hash, url, folders.tag, "patch.oxa", last_size, set.entries);
 
   set.Clear();
@@ -122,7 +160,7 @@ void buildRelease() {
   uint64_t sum = 0;
   auto write_install = [&]() {
     const std::string name = "install_" + std::to_string(number) + ".oxa";
-    last_size = writePacketArchive(folders, name, set.entries);
+    last_size = writePacketArchive(folders, name, set.entries, errors);
     writePacketBlock(version.get(), set.hash, url, folders.tag, name, last_size, set.entries);
     set.Clear();
     ++number;
@@ -132,17 +170,17 @@ void buildRelease() {
     if (last_size == 0) break;
     if (entry.changed) continue;
     set.Add(entry);
-    sum += compressedSize(folders.source, entry.name);
+    sum += compressedSize(folders.source, entry.name, errors);
     if (sum >= kInstallArchiveCut) write_install();
   }
   if (!set.entries.empty()) write_install();
   version.Close();
 
-  std::u16string line = u"versionhash " + WidenBytes(new_version) + u" " +
-                        WidenBytes(versionHashFile(new_version)) + u"\n";
+  std::u16string line = u"versionhash " + WidenBytes(inputs.new_version) + u" " +
+                        WidenBytes(versionHashFile(inputs.new_version)) + u"\n";
   if (line.size() > 1023) line.resize(1023);
   UpdaterLogW(line.back() == u'\n' ? line.substr(0, line.size() - 1) : line);
-  if (windowMode) {
+  if (inputs.print_version_hash) {
     // The publisher's scripts read this line as UTF-16 (little-endian, no byte-order mark).
     std::string units;
     for (char16_t unit : line) {
@@ -151,15 +189,19 @@ void buildRelease() {
     }
     platform::WriteStdout(units);
   }
+  return errors->empty();
 }
 
-void installLocalArchive() {
-  if (!runOptions.install || runOptions.install->empty()) return;
-  const std::string name(runOptions.install->view());
+bool InstallLocalArchive(const std::string& archive_name, std::u16string* errors) {
+  if (archive_name.empty()) return true;
   std::u16string message;
-  if (fileSize(name) != 0) {
+  if (fileSize(archive_name) != 0) {
     std::string archive;
-    if (platform::ReadWholeFile(name, &archive) && unpackArchive(&archive, name, &message)) return;
+    if (platform::ReadWholeFile(archive_name, &archive) &&
+        unpackArchive(&archive, archive_name, &message)) {
+      return true;
+    }
   }
-  releaseErrors += message + u"\nArchive: " + WidenBytes(name);
+  *errors += message + u"\nArchive: " + WidenBytes(archive_name);
+  return false;
 }

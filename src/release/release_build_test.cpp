@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_options.h"
-#include "app/update_run.h"
+#include "formats/hash_list.h"
 #include "formats/md5.h"
 #include "formats/packet_archive.h"
 #include "formats/scramble.h"
@@ -51,14 +50,12 @@ Files Unpack(const std::string& path, const std::string& key) {
   std::string archive = ReadFile(path);
   Files files;
   std::string message;
-  EXPECT_TRUE(ReadPacketArchive(
-      &archive, key,
-      [&](const std::string& name, const uint8_t* data, size_t length) {
-        files[name] = std::string(reinterpret_cast<const char*>(data), length);
-        return true;
-      },
-      &message))
+  PacketArchiveContents contents;
+  EXPECT_TRUE(ReadPacketArchive(&archive, key, kMaxArchiveBody, &contents, &message))
       << path << ": " << message;
+  for (const PacketArchiveFile& file : contents.files) {
+    files[file.name] = std::string(reinterpret_cast<const char*>(file.data), file.length);
+  }
   return files;
 }
 
@@ -83,7 +80,9 @@ TEST(PacketBuilding, WalkListsFilesWithSlashNames) {
 
   // The source option may end in either separator; names always use "/".
   FileList list;
-  EXPECT_EQ(walkSourceTree(temp.path() + "\\", "", &list), 0);
+  std::u16string error;
+  EXPECT_TRUE(walkSourceTree(temp.path() + "\\", "", &list, &error));
+  EXPECT_EQ(error, u"");
   std::vector<std::string> expected = {"a.txt", "sub/empty.txt", "sub/inner/deep.dat"};
   // A leading dot hides nothing by itself, but Wine marks such files hidden.
   std::vector<platform::FolderEntry> items;
@@ -126,27 +125,28 @@ TEST(PacketBuilding, WalkListsFilesWithSlashNames) {
   ASSERT_EQ(fresh.entries.size(), 1u);
   EXPECT_FALSE(fresh.entries[0].changed);
   EXPECT_EQ(fresh.entries[0].hash, "0");
-  EXPECT_EQ(walkSourceTree(temp.path() + "/", "missing", &fresh), -1);
+  EXPECT_FALSE(walkSourceTree(temp.path() + "/", "missing", &fresh, &error));
+  EXPECT_EQ(error, u"File Error: could not list folder '" + Wide(temp.path() + "/missing") + u"'");
 }
 
 TEST(PacketBuilding, CompressedSizeOfTinyEmptyAndRandomFiles) {
   TempFolder temp;
-  releaseErrors.clear();
+  std::u16string error;
   Write(temp / "one", "x");
   Write(temp / "empty", "");
   Write(temp / "random", RandomBytes(10000, 7));
   const std::string source = temp.path() + "/";
   // Smaller inputs grow by bzip2's fixed overhead and must still be measured.
-  EXPECT_GT(compressedSize(source, "one"), 1u);
-  EXPECT_EQ(compressedSize(source, "empty"), 0u);
-  EXPECT_GE(compressedSize(source, "random"), 10000u);
-  EXPECT_EQ(compressedSize(source, "missing"), 0u);
-  EXPECT_EQ(releaseErrors, u"");
+  EXPECT_GT(compressedSize(source, "one", &error), 1u);
+  EXPECT_EQ(compressedSize(source, "empty", &error), 0u);
+  EXPECT_GE(compressedSize(source, "random", &error), 10000u);
+  EXPECT_EQ(compressedSize(source, "missing", &error), 0u);
+  EXPECT_EQ(error, u"");
 }
 
 TEST(PacketBuilding, ArchivesUnpackAndFailuresAreReported) {
   TempFolder temp;
-  releaseErrors.clear();
+  std::u16string error;
   const ReleaseFolders folders{temp.path() + "/", temp.path() + "/", "v7"};
   Write(temp / "a.txt", "first");
   Write(temp / "b.txt", "");
@@ -154,42 +154,50 @@ TEST(PacketBuilding, ArchivesUnpackAndFailuresAreReported) {
   FileEntry b{"b.txt", "", false, 0};
 
   // An empty list still makes a valid archive.
-  const uint32_t empty_size = writePacketArchive(folders, "e.oxa", {});
+  const uint32_t empty_size = writePacketArchive(folders, "e.oxa", {}, &error);
   EXPECT_GT(empty_size, 4u);
   EXPECT_EQ(empty_size, ReadFile(temp / "v7_e.oxa").size());
   EXPECT_TRUE(Unpack(temp / "v7_e.oxa", "v7_e.oxa").empty());
 
-  const uint32_t size = writePacketArchive(folders, "ab.oxa", {&a, &b});
+  const uint32_t size = writePacketArchive(folders, "ab.oxa", {&a, &b}, &error);
   EXPECT_EQ(size, ReadFile(temp / "v7_ab.oxa").size());
   EXPECT_EQ(Unpack(temp / "v7_ab.oxa", "v7_ab.oxa"), (Files{{"a.txt", "first"}, {"b.txt", ""}}));
-  EXPECT_EQ(releaseErrors, u"");
+  EXPECT_EQ(error, u"");
 
   // A source file gone since the walk.
   ASSERT_TRUE(platform::RemoveFile(temp / "a.txt"));
-  EXPECT_EQ(writePacketArchive(folders, "gone.oxa", {&b, &a}), 0u);
-  EXPECT_EQ(releaseErrors, u"File Error: could not open file '" + Wide(temp / "a.txt") + u"'");
+  EXPECT_EQ(writePacketArchive(folders, "gone.oxa", {&b, &a}, &error), 0u);
+  EXPECT_EQ(error, u"File Error: could not open file '" + Wide(temp / "a.txt") + u"'");
 
   // A source file whose length changed since the walk would break the header's offsets.
   Write(temp / "a.txt", "first and more");
-  releaseErrors.clear();
-  EXPECT_EQ(writePacketArchive(folders, "grown.oxa", {&a}), 0u);
-  EXPECT_NE(releaseErrors.find(u"changed its size"), std::u16string::npos);
+  error.clear();
+  EXPECT_EQ(writePacketArchive(folders, "grown.oxa", {&a}, &error), 0u);
+  EXPECT_NE(error.find(u"changed its size"), std::u16string::npos);
 
   // A name the header cannot hold is refused before the archive is opened.
   const std::string long_name(123, 'n');
   Write(temp / long_name.substr(0, 100), "x");
   FileEntry too_long{long_name, "", false, 1};
-  releaseErrors.clear();
-  EXPECT_EQ(writePacketArchive(folders, "long.oxa", {&too_long}), 0u);
-  EXPECT_NE(releaseErrors.find(u"longer than 122 bytes"), std::u16string::npos);
+  error.clear();
+  EXPECT_EQ(writePacketArchive(folders, "long.oxa", {&too_long}, &error), 0u);
+  EXPECT_NE(error.find(u"longer than 122 bytes"), std::u16string::npos);
   EXPECT_FALSE(platform::FileExists(temp / "v7_long.oxa"));
 
+  // Nor is an archive whose body clients would refuse to unpack (sizes as the walk listed them).
+  FileEntry huge{"a.txt", "", false, static_cast<uint32_t>(kMaxArchiveBody - 10)};
+  error.clear();
+  EXPECT_EQ(writePacketArchive(folders, "huge.oxa", {&huge}, &error), 0u);
+  EXPECT_EQ(error, u"File Error: archive '" + Wide(temp / "v7_huge.oxa") +
+                       u"' would exceed the 1 GiB that clients unpack");
+  EXPECT_FALSE(platform::FileExists(temp / "v7_huge.oxa"));
+
   const ReleaseFolders nowhere{temp.path() + "/", temp.path() + "/missing/", "v7"};
-  releaseErrors.clear();
-  EXPECT_EQ(writePacketArchive(nowhere, "x.oxa", {&b}), 0u);
-  EXPECT_EQ(releaseErrors, u"File Error: could not write to archive '" +
-                               Wide(temp.path() + "/missing/v7_x.oxa") + u"'");
-  releaseErrors.clear();
+  error.clear();
+  EXPECT_EQ(writePacketArchive(nowhere, "x.oxa", {&b}, &error), 0u);
+  EXPECT_EQ(error, u"File Error: could not write to archive '" +
+                       Wide(temp.path() + "/missing/v7_x.oxa") + u"'");
+  error.clear();
 }
 
 // One packet block of the new version file.
@@ -233,28 +241,22 @@ VersionFile ParseVersionFile(const std::string& text) {
 class BuildRelease : public ::testing::Test {
  protected:
   void SetUp() override {
-    releaseErrors.clear();
-    saved_window_mode_ = windowMode;
-    windowMode = false;
     ASSERT_EQ(platform::MakeFolder(temp_ / "src"), platform::MakeFolderResult::kCreated);
     ASSERT_EQ(platform::MakeFolder(temp_ / "out"), platform::MakeFolderResult::kCreated);
     Write(temp_ / "version.41.txt",
           "MagicVersionFile\r\nupdater 3 abc\r\n41\r\nversion.40.txt.bin\r\n\r\n");
-    runOptions.old_version = String((temp_ / "version.41.txt").c_str());
-    runOptions.old_hashes = String((temp_ / "old_hashes.txt").c_str());
-    runOptions.new_version = String((temp_ / "version.42.txt").c_str());
-    runOptions.new_hashes = String((temp_ / "new_hashes.txt").c_str());
-    runOptions.source = String((temp_ / "src/").c_str());
-    runOptions.target = String((temp_ / "out/").c_str());
-    runOptions.tag = "r42";
-    runOptions.url = "http://example.test/files";
-  }
-  void TearDown() override {
-    runOptions = RunOptions();
-    windowMode = saved_window_mode_;
-    releaseErrors.clear();
+    inputs_.old_version = temp_ / "version.41.txt";
+    inputs_.old_hashes = temp_ / "old_hashes.txt";
+    inputs_.new_version = temp_ / "version.42.txt";
+    inputs_.new_hashes = temp_ / "new_hashes.txt";
+    inputs_.source = temp_ / "src/";
+    inputs_.target = temp_ / "out/";
+    inputs_.tag = "r42";
+    inputs_.url = "http://example.test/files";
   }
 
+  // Runs the release build; its errors land in errors_.
+  bool Build() { return ::BuildRelease(inputs_, &errors_); }
   std::string Src(const std::string& name) { return temp_ / ("src/" + name); }
   std::string HashOf(const std::string& name) {
     return hashToHex(installedFormHash(name, Src(name)));
@@ -263,9 +265,17 @@ class BuildRelease : public ::testing::Test {
   Files Archive(const std::string& name) {
     return Unpack(temp_ / ("out/r42_" + name), "r42_" + name);
   }
+  // True when the build left nothing behind: no hash list, no version file, no archive.
+  bool NothingWritten() {
+    std::vector<platform::FolderEntry> out;
+    return !platform::FileExists(temp_ / "new_hashes.txt") &&
+           !platform::FileExists(temp_ / "version.42.txt") &&
+           platform::ListFolder(temp_ / "out", &out) && out.empty();
+  }
 
   TempFolder temp_;
-  bool saved_window_mode_ = true;
+  ReleaseInputs inputs_;
+  std::u16string errors_ = u"left from before";
 };
 
 TEST_F(BuildRelease, ChangedUnchangedNewDeletedAndEmptyFiles) {
@@ -277,8 +287,8 @@ TEST_F(BuildRelease, ChangedUnchangedNewDeletedAndEmptyFiles) {
   Write(temp_ / "old_hashes.txt", HashOf("same.txt") + " same.txt\r\n" + std::string(64, 'a') +
                                       " data/changed.dat\r\n" + std::string(64, 'b') +
                                       " deleted.txt\r\n0 empty.txt\r\n");
-  buildRelease();
-  EXPECT_EQ(releaseErrors, u"");
+  EXPECT_TRUE(Build());
+  EXPECT_EQ(errors_, u"");
 
   const VersionFile version = Result();
   EXPECT_EQ(version.head, (std::vector<std::string>{"MagicVersionFile", "updater 3 abc", "42",
@@ -310,11 +320,11 @@ TEST_F(BuildRelease, ChangedUnchangedNewDeletedAndEmptyFiles) {
 }
 
 TEST_F(BuildRelease, WithoutOldListEverythingGoesIntoInstallArchives) {
-  runOptions.old_hashes = String("");
+  inputs_.old_hashes.clear();
   Write(Src("a.txt"), "aaa");
   Write(Src("b.exe"), "MZ");
-  buildRelease();
-  EXPECT_EQ(releaseErrors, u"");
+  EXPECT_TRUE(Build());
+  EXPECT_EQ(errors_, u"");
   const VersionFile version = Result();
   EXPECT_EQ(version.head,
             (std::vector<std::string>{"MagicVersionFile", "updater 3 abc", "0", "", ""}));
@@ -333,14 +343,14 @@ TEST_F(BuildRelease, WithoutOldListEverythingGoesIntoInstallArchives) {
 }
 
 TEST_F(BuildRelease, InstallArchivesAreCutAtOneMebibyte) {
-  runOptions.old_hashes = String("");
+  inputs_.old_hashes.clear();
   // Random files compress to a little more than their size: three reach the cut.
   for (int i = 0; i < 5; ++i) {
     Write(Src("blob" + std::to_string(i)), RandomBytes(400 * 1024, 100 + i));
   }
   Write(Src("nothing.txt"), "");  // adds 0 to the sum
-  buildRelease();
-  EXPECT_EQ(releaseErrors, u"");
+  EXPECT_TRUE(Build());
+  EXPECT_EQ(errors_, u"");
   const VersionFile version = Result();
   ASSERT_EQ(version.blocks.size(), 3u);
   EXPECT_EQ(version.blocks[1].address, "http://example.test/files/r42_install_1.oxa");
@@ -356,9 +366,9 @@ TEST_F(BuildRelease, InstallArchivesAreCutAtOneMebibyte) {
 TEST_F(BuildRelease, OldListProblems) {
   Write(Src("a.txt"), "aaa");
   // An old list that cannot be opened counts as empty: everything is new.
-  runOptions.old_hashes = String((temp_ / "no_such_list.txt").c_str());
-  buildRelease();
-  EXPECT_EQ(releaseErrors, u"");
+  inputs_.old_hashes = temp_ / "no_such_list.txt";
+  EXPECT_TRUE(Build());
+  EXPECT_EQ(errors_, u"");
   VersionFile version = Result();
   ASSERT_EQ(version.blocks.size(), 1u);
   EXPECT_EQ(version.blocks[0].files, std::vector<std::string>{"a.txt"});
@@ -367,30 +377,30 @@ TEST_F(BuildRelease, OldListProblems) {
   ASSERT_TRUE(platform::RemoveFile(temp_ / "new_hashes.txt"));
   ASSERT_TRUE(platform::RemoveFile(temp_ / "version.42.txt"));
   Write(temp_ / "old_hashes.txt", HashOf("a.txt") + " a.txt\r\n\r\n");
-  runOptions.old_hashes = String((temp_ / "old_hashes.txt").c_str());
-  buildRelease();
-  EXPECT_EQ(releaseErrors, u"Syntax Error: no hash found in old_hashes '" +
-                               Wide(temp_ / "old_hashes.txt") + u"' at line 2");
+  inputs_.old_hashes = temp_ / "old_hashes.txt";
+  EXPECT_FALSE(Build());
+  EXPECT_EQ(errors_, u"Syntax Error: no hash found in old_hashes '" +
+                         Wide(temp_ / "old_hashes.txt") + u"' at line 2");
   EXPECT_FALSE(platform::FileExists(temp_ / "new_hashes.txt"));
   EXPECT_FALSE(platform::FileExists(temp_ / "version.42.txt"));
 }
 
 TEST_F(BuildRelease, VersionFileFailures) {
   Write(Src("a.txt"), "aaa");
-  runOptions.old_version = String((temp_ / "missing.txt").c_str());
-  buildRelease();
-  EXPECT_EQ(releaseErrors,
+  inputs_.old_version = temp_ / "missing.txt";
+  EXPECT_FALSE(Build());
+  EXPECT_EQ(errors_,
             u"File Error: Could not read old_version '" + Wide(temp_ / "missing.txt") + u"'");
   EXPECT_EQ(ReadFile(temp_ / "version.42.txt"), "");
 
-  runOptions.new_version = String((temp_ / "no/such/folder.txt").c_str());
-  buildRelease();
-  EXPECT_EQ(releaseErrors, u"File Error: Could not write to new_version '" +
-                               Wide(temp_ / "no/such/folder.txt") + u"'");
+  inputs_.new_version = temp_ / "no/such/folder.txt";
+  EXPECT_FALSE(Build());
+  EXPECT_EQ(errors_, u"File Error: Could not write to new_version '" +
+                         Wide(temp_ / "no/such/folder.txt") + u"'");
 
-  runOptions.new_hashes = String((temp_ / "no/hashes.txt").c_str());
-  buildRelease();
-  EXPECT_EQ(releaseErrors,
+  inputs_.new_hashes = temp_ / "no/hashes.txt";
+  EXPECT_FALSE(Build());
+  EXPECT_EQ(errors_,
             u"File Error: Could not write to new_hashes '" + Wide(temp_ / "no/hashes.txt") + u"'");
 }
 
@@ -408,8 +418,8 @@ TEST_F(BuildRelease, PublishedArchivesInstallToTheListedHashes) {
         HashOf("readme.txt") + " readme.txt\r\n" + std::string(64, 'c') + " game.exe\r\n" +
             HashOf("maps/one.map") + " maps/one.map\r\n" + HashOf("maps/deep/two.map") +
             " maps/deep/two.map\r\n" + HashOf("maps/three.map") + " maps/three.map\r\n");
-  buildRelease();
-  ASSERT_EQ(releaseErrors, u"");
+  ASSERT_TRUE(Build());
+  ASSERT_EQ(errors_, u"");
 
   // The new hash list: name -> hash text.
   std::map<std::string, std::string> listed;
@@ -434,11 +444,11 @@ TEST_F(BuildRelease, PublishedArchivesInstallToTheListedHashes) {
     EXPECT_EQ(block.hash, hashToHex(combined)) << name;
 
     ASSERT_TRUE(platform::SetWorkingFolder(temp_ / "install"));
-    runOptions.install = String(name.c_str());
-    installLocalArchive();
+    std::u16string errors;
+    EXPECT_TRUE(InstallLocalArchive(name, &errors));
     platform::RemoveFile(name);
     ASSERT_TRUE(platform::SetWorkingFolder(before));
-    EXPECT_EQ(releaseErrors, u"") << name;
+    EXPECT_EQ(errors, u"") << name;
   }
   for (const auto& [name, hash] : listed) {
     const std::string path = temp_ / ("install/" + name);
@@ -446,6 +456,158 @@ TEST_F(BuildRelease, PublishedArchivesInstallToTheListedHashes) {
     ASSERT_TRUE(platform::FileSize(path, &size)) << name;
     EXPECT_EQ(size == 0 ? std::string("0") : hashToHex(sha256File(path)), hash) << name;
   }
+}
+
+// A release's own hash list is the next release's old list: names that a plain line would cut
+// ("maps/My Map.dat" read back as "maps/My") must come back whole, or the file ships again in
+// every patch.
+TEST_F(BuildRelease, NamesWithBlanksAreNotShippedAgainWhenUnchanged) {
+  ASSERT_EQ(platform::MakeFolder(Src("maps")), platform::MakeFolderResult::kCreated);
+  Write(Src("maps/My Map.dat"), "the same map");
+  Write(Src("two  blanks.txt"), "the same text");
+  Write(Src("plain.txt"), "changes");
+  inputs_.old_hashes.clear();
+  ASSERT_TRUE(Build());
+
+  Write(Src("plain.txt"), "changed");
+  inputs_.old_hashes = temp_ / "new_hashes.txt";
+  inputs_.old_version = temp_ / "version.42.txt";
+  inputs_.new_hashes = temp_ / "hashes.43.txt";
+  inputs_.new_version = temp_ / "version.43.txt";
+  inputs_.tag = "r43";
+  ASSERT_TRUE(Build());
+  EXPECT_EQ(errors_, u"");
+  const VersionFile version = ParseVersionFile(ReadFile(temp_ / "version.43.txt"));
+  ASSERT_EQ(version.blocks.size(), 2u);
+  EXPECT_EQ(version.blocks[0].files, std::vector<std::string>{"plain.txt"});
+  EXPECT_EQ(version.blocks[1].files,
+            (std::vector<std::string>{"maps/My Map.dat", "two  blanks.txt"}));
+  std::vector<HashListEntry> listed;
+  std::string error;
+  ASSERT_TRUE(ReadHashList(temp_ / "hashes.43.txt", &listed, &error));
+  std::vector<std::string> names;
+  for (const HashListEntry& entry : listed) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"maps/My Map.dat", "plain.txt", "two  blanks.txt"}));
+}
+
+TEST_F(BuildRelease, UpdateNumberMustFit) {
+  Write(Src("a.txt"), "aaa");
+  Write(temp_ / "old_hashes.txt", "");
+  struct Case {
+    std::string third_line;
+    const char* next;  // null: the build stops
+  } cases[] = {
+      {"41", "42"},
+      {" +7 build", "8"},
+      {"no number", "1"},
+      {"-1", "0"},
+      {"2147483646", "2147483647"},
+      {"2147483647", nullptr},
+      {"4294967295", nullptr},
+      {"99999999999999999999999999", nullptr},
+      {"-2", nullptr},  // clients refuse a number line that does not begin with a digit
+  };
+  for (const Case& c : cases) {
+    Write(temp_ / "version.41.txt", "MagicVersionFile\r\nupdater 3 abc\r\n" + c.third_line +
+                                        "\r\nversion.40.txt.bin\r\n\r\n");
+    EXPECT_EQ(Build(), c.next != nullptr) << c.third_line;
+    if (c.next != nullptr) {
+      EXPECT_EQ(Result().head[2], c.next);
+    } else {
+      EXPECT_EQ(errors_, u"File Error: update number in old_version '" +
+                             Wide(temp_ / "version.41.txt") +
+                             u"' does not fit: the new number must lie between 0 and 2147483647");
+      EXPECT_EQ(ReadFile(temp_ / "version.42.txt"), "") << c.third_line;
+      EXPECT_FALSE(platform::FileExists(temp_ / "out/r42_patch.oxa")) << c.third_line;
+    }
+    platform::RemoveFile(temp_ / "out/r42_patch.oxa");
+  }
+}
+
+// An old name is a path below the source folder and an entry of the published archives: a name
+// that the clients' unpacking refuses would read outside the tree, or publish an archive that no
+// client installs.
+TEST_F(BuildRelease, OldListNamesThatClientsRefuseStopTheBuild) {
+  Write(temp_ / "outside.txt", "not part of the game");
+  Write(Src("x"), "x");
+  ASSERT_EQ(platform::MakeFolder(Src("a")), platform::MakeFolderResult::kCreated);
+  Write(Src("a/b"), "b");
+  for (const std::string& name :
+       std::vector<std::string>{"../outside.txt", "./x", "a//b", "/abs.txt", "CON", "a/aux.txt",
+                                "x:stream", "C:x", std::string(123, 'n')}) {
+    Write(temp_ / "old_hashes.txt",
+          std::string(64, 'a') + " a/b\r\n" + std::string(64, 'a') + " " + name + "\r\n");
+    EXPECT_FALSE(Build()) << name;
+    EXPECT_EQ(errors_, u"File Error: old_hashes '" + Wide(temp_ / "old_hashes.txt") +
+                           u"' holds a file name that cannot be published '" + Wide(name) + u"'");
+    EXPECT_TRUE(NothingWritten()) << name;
+  }
+}
+
+bool RefuseLocked(const std::string& folder) {
+  return folder.size() >= 6 && folder.compare(folder.size() - 6, 6, "locked") == 0;
+}
+
+// A folder that cannot be listed would silently leave its files out of the release.
+TEST_F(BuildRelease, FolderThatCannotBeListedStopsTheBuild) {
+  Write(Src("a.txt"), "a");
+  ASSERT_EQ(platform::MakeFolder(Src("locked")), platform::MakeFolderResult::kCreated);
+  Write(Src("locked/inside.txt"), "inside");
+  platform::folderListingHooks().refuse = RefuseLocked;
+  const bool built = Build();
+  platform::folderListingHooks().refuse = nullptr;
+  EXPECT_FALSE(built);
+  EXPECT_EQ(errors_, u"File Error: could not list folder '" + Wide(Src("locked")) + u"'");
+  EXPECT_TRUE(NothingWritten());
+}
+
+class InstallLocalArchiveTest : public ::testing::Test {
+ protected:
+  std::string Pack(const std::vector<ArchiveFile>& files, const std::string& key) {
+    std::string archive, error;
+    EXPECT_TRUE(WritePacketArchive(files, key, &archive, &error)) << error;
+    return archive;
+  }
+  TempFolder temp_;
+};
+
+TEST_F(InstallLocalArchiveTest, InstallsIntoTheWorkingFolderWithTheGivenNameAsKey) {
+  // The key is the name as given, folder included; the entries name the temp folder so that the
+  // files land there rather than in the tests' working folder.
+  const std::string path = temp_ / "v1_install_1.oxa";
+  Write(path, Pack({{temp_.path() + "/game/level.dat", "level"}, {temp_.path() + "/run.exe", "MZ"}},
+                   path));
+  std::u16string errors;
+  EXPECT_TRUE(InstallLocalArchive(path, &errors));
+  EXPECT_EQ(errors, u"");
+  std::string level = "level";
+  ToInstalledForm(temp_.path() + "/game/level.dat", &level[0], level.size());
+  EXPECT_EQ(ReadFile(temp_ / "game/level.dat"), level);
+  EXPECT_EQ(ReadFile(temp_ / "run.exe"), "MZ");
+}
+
+TEST_F(InstallLocalArchiveTest, FailuresNameTheArchive) {
+  const std::string empty = temp_ / "empty.oxa";
+  const std::string wrong_key = temp_ / "wrong.oxa";
+  Write(empty, "");
+  Write(wrong_key, Pack({{"a", "b"}}, "other"));
+  struct Case {
+    std::string name;
+    std::u16string errors;
+  } cases[] = {
+      {empty, u"\nArchive: "},
+      {temp_ / "missing.oxa", u"\nArchive: "},
+      {wrong_key, u"Bad Magic Bytes\nArchive: "},
+  };
+  for (const Case& c : cases) {
+    std::u16string errors = u"earlier";
+    EXPECT_FALSE(InstallLocalArchive(c.name, &errors));
+    EXPECT_EQ(errors, u"earlier" + c.errors + Wide(c.name));
+  }
+  std::u16string errors;
+  EXPECT_TRUE(InstallLocalArchive("", &errors));
+  EXPECT_EQ(errors, u"");
 }
 
 }  // namespace

@@ -18,10 +18,10 @@ inline void RemoveTree(const std::string& path) {
   if (platform::ListFolder(path, &entries)) {
     for (const auto& e : entries) {
       std::string child = path + "/" + e.name;
-      if (e.is_folder) {
+      if (e.is_folder && !e.is_link) {
         RemoveTree(child);
-      } else {
-        platform::RemoveFile(child);
+      } else if (!platform::RemoveFile(child)) {
+        platform::RemoveFolder(child);  // a folder link on Windows goes like a folder
       }
     }
   }

@@ -1,25 +1,46 @@
 #ifndef UPDATER_UPDATE_UNPACK_H_
 #define UPDATER_UPDATE_UNPACK_H_
 
-// Unpacking a packet archive into the installation folder: shared by the downloads and by the
-// installation of a local archive. Nothing here knows where the archive came from; failures are
-// a false result plus texts appended to the caller's message. Main thread only.
+// Unpacking a packet archive into the installation folder: shared by the downloads, by the
+// installation of a local archive and by the publisher's tool. Nothing here knows where the
+// archive came from; failures are a false result plus texts appended to the caller's message.
+// Main thread only.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// Unscrambles `archive` in place with `key` (the archive's published name), decompresses it and
-// writes every file it carries in its installed form, at `folder` + the entry's name (`folder`
-// empty: the working folder; otherwise it ends in a separator). Every entry is checked before
-// anything is written: on "Bad Magic Bytes", "Decompression Error " + code, or "Bad Archive
-// Header" (also given for a name that is absolute, has a drive letter or an empty, "." or ".."
-// segment) nothing is written. A file that cannot be written appends the localized "fail file
-// update" text, "\n" and its name; the files written before it stay written. True when every file
-// was written (an archive without files writes nothing and succeeds).
+#include "formats/packet_archive.h"
+
+// Unscrambles `archive` in place with `key` (the archive's published name), decompresses it (a
+// body above `max_body` is refused, see ReadPacketArchive) and writes every file it carries in
+// its installed form, at `folder` + the entry's name (`folder` empty: the working folder;
+// otherwise it ends in a separator). Every entry is checked before anything is written: on
+// "Bad Magic Bytes", "Decompression Error " + code, or "Bad Archive Header" (also given for a
+// name that IsSafeArchiveName refuses) nothing is written. A file that cannot be written appends
+// the localized "fail file update" text, "\n" and its name; the files written before it stay
+// written. True when every file was written (an archive without files writes nothing and
+// succeeds). Memory: the archive and the decompressed body, nothing more; each file is written
+// from its place in the body.
 bool unpackArchive(std::string* archive, std::string_view key, std::u16string* message,
-                   const std::string& folder = std::string());
+                   const std::string& folder = std::string(), size_t max_body = kMaxArchiveBody);
+
+// The form in which unpacked files are written: the installation's (scrambled unless a program
+// or library, programs made executable, each file logged in "updater.log"), or the archive's
+// plain bytes for the publisher's inspection (nothing logged).
+enum class UnpackedForm { kInstalled, kPlain };
+
+// The first name of `contents` that IsSafeArchiveName refuses, in `refused`; true when there is
+// none. The unpacking runs it before writing anything.
+bool checkArchiveNames(const PacketArchiveContents& contents, std::string* refused);
+
+// Writes the files of `contents` below `folder` (as unpackArchive) straight from the body: the
+// installed form is made in place, so afterwards the body holds the bytes that were written.
+// The names must have passed checkArchiveNames. A file that cannot be written appends the
+// localized "fail file update" text, "\n" and its name, and ends the writing with false.
+bool writeArchiveFiles(PacketArchiveContents* contents, const std::string& folder,
+                       UnpackedForm form, std::u16string* message);
 
 // Writes one file of an archive at `folder` + `name`: turns `data` into the installed form in
 // place (programs and libraries stay as they are and are made executable), creates the missing

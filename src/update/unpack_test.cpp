@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/run_options.h"
-#include "app/update_run.h"
 #include "formats/packet_archive.h"
 #include "formats/scramble.h"
 #include "platform/files.h"
-#include "release/release_build.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -81,7 +78,8 @@ TEST(Unpack, HostileNamesWriteNothing) {
   testing_support::TempFolder temp;
   ASSERT_EQ(platform::MakeFolder(temp / "inside"), platform::MakeFolderResult::kCreated);
   const std::string root = temp.path() + "/inside/";
-  for (const std::string hostile : {"../x", "/abs", "C:x", "a\\..\\b", "a/../../x", "sub/./y"}) {
+  for (const std::string hostile : {"../x", "/abs", "C:x", "a\\..\\b", "a/../../x", "sub/./y",
+                                    "x:stream", "CON", "sub/aux.txt", "Com1.dat", "lpt9"}) {
     // A harmless file first: it must not be written either.
     std::string archive = Pack({{"first.txt", "1"}, {hostile, "2"}}, "k");
     std::u16string message;
@@ -109,54 +107,52 @@ TEST(Unpack, UnwritableSecondFileKeepsTheFirst) {
   EXPECT_FALSE(platform::FileExists(root + "third.txt"));
 }
 
-class InstallLocalArchive : public ::testing::Test {
- protected:
-  void SetUp() override { releaseErrors.clear(); }
-  void TearDown() override {
-    runOptions = RunOptions();
-    releaseErrors.clear();
+// The files are written from where they lie in the decompressed body, not from copies: the
+// installed form is made in place, so afterwards the body holds exactly what was written.
+TEST(Unpack, WritesEachFileFromTheBody) {
+  testing_support::TempFolder temp;
+  const std::string root = temp.path() + "/";
+  const std::vector<ArchiveFile> files = {{"a.txt", "plain text"}, {"run.exe", "MZ as it is"}};
+  std::string archive = Pack(files, "k");
+  PacketArchiveContents contents;
+  std::string read_message;
+  ASSERT_TRUE(ReadPacketArchive(&archive, "k", kMaxArchiveBody, &contents, &read_message));
+  std::string refused;
+  ASSERT_TRUE(checkArchiveNames(contents, &refused));
+  std::u16string message;
+  ASSERT_TRUE(writeArchiveFiles(&contents, root, UnpackedForm::kInstalled, &message));
+  ASSERT_EQ(contents.files.size(), 2u);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const PacketArchiveFile& file = contents.files[i];
+    const std::string in_body(reinterpret_cast<const char*>(file.data), file.length);
+    EXPECT_EQ(in_body, Installed(files[i].name, files[i].data)) << file.name;
+    EXPECT_EQ(ReadFile(root + file.name), in_body) << file.name;
   }
-  testing_support::TempFolder temp_;
-};
+  EXPECT_NE(Installed("a.txt", "plain text"), "plain text");
 
-TEST_F(InstallLocalArchive, InstallsIntoTheWorkingFolderWithTheGivenNameAsKey) {
-  // The key is the option's text as given, folder included; the entries name the temp folder so
-  // that the files land there rather than in the tests' working folder.
-  const std::string path = temp_ / "v1_install_1.oxa";
-  ASSERT_TRUE(platform::WriteWholeFile(
-      path, Pack({{temp_.path() + "/game/level.dat", "level"}, {temp_.path() + "/run.exe", "MZ"}},
-                 path)));
-  runOptions.install = String(path.c_str());
-  installLocalArchive();
-  EXPECT_EQ(releaseErrors, u"");
-  EXPECT_EQ(ReadFile(temp_ / "game/level.dat"),
-            Installed(temp_.path() + "/game/level.dat", "level"));
-  EXPECT_EQ(ReadFile(temp_ / "run.exe"), "MZ");
+  // The plain form (the publisher's inspection) writes the archive's bytes unchanged.
+  ASSERT_EQ(platform::MakeFolder(root + "plain"), platform::MakeFolderResult::kCreated);
+  archive = Pack({{"sub/a.txt", "plain text"}, {"empty", ""}}, "k");
+  ASSERT_TRUE(ReadPacketArchive(&archive, "k", kMaxArchiveBody, &contents, &read_message));
+  ASSERT_TRUE(writeArchiveFiles(&contents, root + "plain/", UnpackedForm::kPlain, &message));
+  EXPECT_EQ(ReadFile(root + "plain/sub/a.txt"), "plain text");
+  EXPECT_EQ(ReadFile(root + "plain/empty"), "");
+  EXPECT_EQ(message, u"");
+
+  // A refused name is reported by the check, which the writing never reaches.
+  archive = Pack({{"ok", "1"}, {"data/nul.txt", "2"}}, "k");
+  ASSERT_TRUE(ReadPacketArchive(&archive, "k", kMaxArchiveBody, &contents, &read_message));
+  EXPECT_FALSE(checkArchiveNames(contents, &refused));
+  EXPECT_EQ(refused, "data/nul.txt");
 }
 
-TEST_F(InstallLocalArchive, FailuresNameTheArchive) {
-  const std::string empty = temp_ / "empty.oxa";
-  const std::string wrong_key = temp_ / "wrong.oxa";
-  ASSERT_TRUE(platform::WriteWholeFile(empty, ""));
-  ASSERT_TRUE(platform::WriteWholeFile(wrong_key, Pack({{"a", "b"}}, "other")));
-  struct Case {
-    std::string name;
-    std::u16string errors;
-  } cases[] = {
-      {empty, u"\nArchive: "},
-      {temp_ / "missing.oxa", u"\nArchive: "},
-      {wrong_key, u"Bad Magic Bytes\nArchive: "},
-  };
-  for (const Case& c : cases) {
-    releaseErrors = u"earlier";
-    runOptions.install = String(c.name.c_str());
-    installLocalArchive();
-    EXPECT_EQ(releaseErrors, u"earlier" + c.errors + std::u16string(c.name.begin(), c.name.end()));
-  }
-  releaseErrors.clear();
-  runOptions.install = String("");
-  installLocalArchive();
-  EXPECT_EQ(releaseErrors, u"");
+TEST(Unpack, ArchiveBodyAboveTheLimitIsRefused) {
+  testing_support::TempFolder temp;
+  std::string archive = Pack({{"a.txt", std::string(100, 'a')}}, "k");
+  std::u16string message;
+  EXPECT_FALSE(unpackArchive(&archive, "k", &message, temp.path() + "/", 50));
+  EXPECT_EQ(message, u"Decompression Error -3");
+  EXPECT_FALSE(platform::FileExists(temp / "a.txt"));
 }
 
 }  // namespace

@@ -47,8 +47,10 @@ grep -q "Bad Magic Bytes" "$work/err" || fail "wrong key message"
 "$tool" unpack "$work/r7_patch.oxa" "$work/out" || fail "unpack"
 diff -r "$work/src" "$work/out" || fail "unpacked files differ"
 
-# An archive whose entry climbs out of the target folder is refused before anything is written.
-python3 - "$work/evil.oxa" <<'PY' || fail "cannot build the hostile archive"
+# An archive whose entry climbs out of the target folder, or names a Windows device, is refused
+# before anything is written. hostile ARCHIVE NAME...: "ok.txt" and the names, keyed by the file name.
+hostile() {
+python3 - "$@" <<'PY'
 import bz2, struct, sys
 def seed(key):
     h = 5381
@@ -72,19 +74,26 @@ def scramble(key, data):
         for j in range(min(4, len(out) - i)):
             out[i + j] ^= (w >> (8 * j)) & 0xFF
     return bytes(out)
-names = [b"ok.txt", b"../evil.txt"]
+names = [b"ok.txt"] + [n.encode() for n in sys.argv[2:]]
 header = 5 + sum(5 + len(n) for n in names)
 body = b"".join(struct.pack("<I", header + i) + n + b"\0" for i, n in enumerate(names))
-body += struct.pack("<I", 0) + b"\0" + b"xy"
+body += struct.pack("<I", 0) + b"\0" + b"x" * len(names)
 path = sys.argv[1]
-open(path, "wb").write(scramble(b"evil.oxa", struct.pack("<I", len(body)) + bz2.compress(body, 9)))
+key = path.rsplit("/", 1)[-1].encode()
+open(path, "wb").write(scramble(key, struct.pack("<I", len(body)) + bz2.compress(body, 9)))
 PY
+}
+hostile "$work/evil.oxa" ../evil.txt || fail "cannot build the hostile archive"
 "$tool" list "$work/evil.oxa" | grep -q ' 1 ../evil.txt$' || fail "hostile archive not readable"
 mkdir "$work/target"
 "$tool" unpack "$work/evil.oxa" "$work/target" 2>"$work/err" && fail "climbing name accepted"
 grep -q "outside the target folder" "$work/err" || fail "climbing name message"
 [ ! -e "$work/evil.txt" ] || fail "file written outside the target"
 [ -z "$(ls -A "$work/target")" ] || fail "files written from a refused archive"
+hostile "$work/device.oxa" data/Aux.txt || fail "cannot build the device archive"
+"$tool" unpack "$work/device.oxa" "$work/target" 2>"$work/err" && fail "device name accepted"
+grep -q "naming a device: data/Aux.txt" "$work/err" || fail "device name message"
+[ -z "$(ls -A "$work/target")" ] || fail "files written from a refused device archive"
 
 # Hashes: the installed form of a.txt is scrambled, of a program is not.
 cp "$work/src/a.txt" "$work/game.exe"
