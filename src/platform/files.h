@@ -47,6 +47,8 @@ bool SetWorkingFolder(const std::string& path);
 std::string GetWorkingFolder();
 
 // Opens with fopen modes ("rb", "wb", "ab", "r+b"); the caller owns the stream. Null on failure.
+// The descriptor is close-on-exec (POSIX) or its handle not inheritable (Windows): no program
+// this process starts gets it.
 std::FILE* OpenFile(const std::string& path, const char* mode);
 
 // Move-only owner of an open stream.

@@ -21,7 +21,9 @@ std::string Native(const std::string& path) {
 }  // namespace
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
-  return std::fopen(Native(path).c_str(), mode);
+  // "e": close-on-exec, so that no program this process starts inherits the descriptor.
+  std::string with_cloexec = std::string(mode) + "e";
+  return std::fopen(Native(path).c_str(), with_cloexec.c_str());
 }
 
 bool FileSize(const std::string& path, int64_t* size) {

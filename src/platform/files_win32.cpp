@@ -5,7 +5,9 @@
 namespace platform {
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
-  return std::fopen(path.c_str(), mode);
+  // "N": a handle that no child process inherits.
+  std::string not_inherited = std::string(mode) + "N";
+  return std::fopen(path.c_str(), not_inherited.c_str());
 }
 
 bool FileSize(const std::string& path, int64_t* size) {
