@@ -15,17 +15,23 @@ namespace {
 
 const char kUpdaterName[] = "updater.exe";
 
+// True once no running process holds the file (or it does not exist). Opened for writing without
+// truncation: the old program must stay whole until its replacement is complete.
+bool Writable(const char* path) {
+  if (!platform::FileExists(path)) return true;
+  return platform::File::Open(path, "r+b").is_open();
+}
+
 }  // namespace
 
 bool RenewUpdater(const String& base_name) {
   UpdaterLog("renew updater");
   bool renewed = false;
   for (int attempt = 0; attempt < renewalPacing.attempts; ++attempt) {
-    platform::File target = platform::File::Open(kUpdaterName, "wb");
-    if (target.is_open()) {
-      target.Close();
-      platform::RemoveFile(kUpdaterName);
-      renewed = platform::CopyFileTo(base_name.text(), kUpdaterName);
+    if (Writable(kUpdaterName)) {
+      // A copy beside it that then takes its place in one step: a copy that fails (disk full,
+      // source gone) leaves the old updater.exe as it was.
+      renewed = platform::CopyFileReplacing(base_name.text(), kUpdaterName);
       break;
     }
     platform::SleepMs(renewalPacing.pause_ms);

@@ -3,7 +3,9 @@
 
 // The renewal of the updater: a freshly downloaded updater, started under another name than
 // "updater.exe", waits until no running process holds "updater.exe", replaces it with itself and
-// starts it, telling it to delete this copy. Main thread only.
+// starts it, telling it to delete this copy. The replacement is a copy beside "updater.exe" that
+// is renamed over it, so a failed renewal leaves the old "updater.exe" byte for byte. Main thread
+// only.
 
 #include <cstdint>
 #include <string>

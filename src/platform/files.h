@@ -26,6 +26,17 @@ bool RemoveFile(const std::string& path);
 // Copies a file, replacing `to` when it exists.
 bool CopyFileTo(const std::string& from, const std::string& to);
 
+// Puts the file `from` in the place of `to` in one step (rename on POSIX, MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING on Windows): `to` names either its old file or the new one, never a
+// missing or half-written one. Both must be in the same folder. On failure both stay as they were.
+bool RenameOver(const std::string& from, const std::string& to);
+// Writing a file that matters: the new content goes into "<path>.tmp" beside it, which then
+// replaces `path` with RenameOver. When anything fails (or the process dies half-way) `path` keeps
+// its old bytes; a failure removes the temporary file.
+bool WriteWholeFileReplacing(const std::string& path, const std::string& data);
+// CopyFileTo by the same rule: a copy into "<to>.tmp", then RenameOver.
+bool CopyFileReplacing(const std::string& from, const std::string& to);
+
 enum class MakeFolderResult { kCreated, kAlreadyExists, kFailed };
 MakeFolderResult MakeFolder(const std::string& path);
 // Removes an empty folder.

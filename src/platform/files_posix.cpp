@@ -59,6 +59,10 @@ bool CopyFileTo(const std::string& from, const std::string& to) {
   return ::chmod(Native(to).c_str(), mode) == 0;
 }
 
+bool RenameOver(const std::string& from, const std::string& to) {
+  return std::rename(Native(from).c_str(), Native(to).c_str()) == 0;
+}
+
 MakeFolderResult MakeFolder(const std::string& path) {
   std::string native = Native(path);
   if (::mkdir(native.c_str(), 0777) == 0) return MakeFolderResult::kCreated;
