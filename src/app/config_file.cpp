@@ -40,5 +40,7 @@ bool WriteConfig(const String& text) {
   const String& path = *runOptions.config;
   std::string bytes(text.view());
   scrambleBuffer(path.view(), bytes.empty() ? nullptr : &bytes[0], bytes.size());
-  return platform::WriteWholeFile(path.text(), bytes);
+  // A crash or a failed write must not leave a truncated configuration behind: every later start
+  // would end with "bad config file".
+  return platform::WriteWholeFileReplacing(path.text(), bytes);
 }

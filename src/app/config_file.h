@@ -11,7 +11,8 @@
 // Reads and unscrambles the configuration file. False, with a detail line in the log, when it
 // does not exist or cannot be read whole.
 bool ReadConfig(String* text);
-// Scrambles the text and stores it as the configuration file. True when every byte was written.
+// Scrambles the text and stores it as the configuration file, written beside it and renamed over
+// it in one step. True when every byte was written; on failure the old file is left as it was.
 bool WriteConfig(const String& text);
 
 namespace System {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/run_options.h"
 #include "app/update_run_fixture.h"
@@ -28,6 +29,21 @@ TEST_F(UpdateRunTest, ConfigIsScrambledWithItsPathAsTheKey) {
   runOptions.config = String("other.bin");
   ASSERT_TRUE(ReadConfig(&back));
   EXPECT_NE(back, text);
+}
+
+// The file is written beside the old one and renamed over it: a write that cannot be finished
+// leaves the old configuration readable, never a truncated one.
+TEST_F(UpdateRunTest, ConfigThatCannotBeWrittenKeepsTheOldFile) {
+  runOptions.config = String("config.bin");
+  const String old_text("-language de -edition e -endowment f -game g -execute game.exe");
+  ASSERT_TRUE(WriteConfig(old_text));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"config.bin"}));  // nothing left beside it
+
+  ASSERT_EQ(platform::MakeFolder("config.bin.tmp"), platform::MakeFolderResult::kCreated);
+  EXPECT_FALSE(WriteConfig(old_text + String("\n-installation 0123")));
+  String back;
+  ASSERT_TRUE(ReadConfig(&back));
+  EXPECT_EQ(back, old_text);
 }
 
 }  // namespace

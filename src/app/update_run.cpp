@@ -67,12 +67,10 @@ bool UpdateRun(const String& command_text) {
       platform::WriteStdout("bad config file");
       return false;
     }
+    // A first run adds the id; a configuration whose "installation" lost its value gets a new
+    // one in its place, so that every later start finds it.
+    if (EnsureInstallationId(&config_text)) WriteConfig(config_text);
     String text = String("\"") + own_path + String("\"\n") + config_text;
-    if (!HasInstallationId(text)) {
-      String line = String("\n-installation ") + MakeInstallationId();
-      WriteConfig(config_text + line);
-      text += line;
-    }
     runCommandLine = std::make_unique<CommandLine>(text.text());
   }
 
