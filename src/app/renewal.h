@@ -16,8 +16,8 @@
 // the run ends here. A failure is shown in window mode ("failed updater" + "updater.exe").
 bool RenewUpdater(const String& base_name);
 
-// What the renewed "updater.exe" is started with: "-delete" naming this copy, then the arguments
-// of this process's command line, re-quoted where they hold blanks.
+// What the renewed "updater.exe" is started with: "-delete" naming this copy (always quoted), then
+// the arguments of this process's command line as AppendArgumentsFrom forwards them.
 String RenewalArguments(const String& base_name, const std::u16string& command_line);
 
 // Test seam: pacing of the wait for "updater.exe" to be released. Tests shorten it and restore it
