@@ -11,6 +11,7 @@
 #include "app/renewal.h"
 #include "app/run_options.h"
 #include "core/text.h"
+#include "formats/rsa.h"
 #include "log/log.h"
 #include "platform/own_process.h"
 #include "release/release_build.h"
@@ -19,6 +20,7 @@
 std::u16string releaseErrors;
 char versionPath[kVersionPathSize];
 char testVersionPath[kVersionPathSize];
+UpdateRunHooks updateRunHooks;
 
 namespace {
 
@@ -54,6 +56,15 @@ bool UpdateRun(const String& command_text) {
   local.GetFileName(&own_path);
   String base_name = BaseName(own_path);
   if (!EqualsIgnoringCase(base_name, kUpdaterName)) return RenewUpdater(base_name);
+
+  // The key that opens protected version files, before anything protected is fetched. A key that
+  // does not decode is not acted on here: the run goes on, every transform then gives nothing and
+  // the update engine reports the bad key when it needs it.
+  if (updateRunHooks.public_key_text.empty()) {
+    loadPublicKey();
+  } else {
+    loadPublicKeyText(updateRunHooks.public_key_text);
+  }
 
   bool check = false;
   local.GetFlag("check", &check);

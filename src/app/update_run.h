@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/string.h"
 
@@ -21,6 +22,13 @@ extern char testVersionPath[kVersionPathSize];
 // build. True only when the online update is to be driven by the window; every other end is
 // false (the process then exits with code 4) and leaves runOptions for FreeRunOptions.
 bool UpdateRun(const String& command_text);
+
+// Test seam: the public key text the run loads; empty means the built-in key (loadPublicKey).
+// A test sets another text and restores it with updateRunHooks = UpdateRunHooks().
+struct UpdateRunHooks {
+  std::string_view public_key_text;
+};
+extern UpdateRunHooks updateRunHooks;
 
 // The program's base name: the part after the last '\' or '/'.
 String BaseName(const String& path);

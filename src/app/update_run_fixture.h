@@ -43,6 +43,7 @@ class UpdateRunTest : public ::testing::Test {
   void TearDown() override {
     showErrorHooks = ShowErrorHooks();
     renewalPacing = RenewalPacing();
+    updateRunHooks = UpdateRunHooks();
     FreeRunOptions();
     windowMode = true;
     platform::SetWorkingFolder(before_);

@@ -7,6 +7,8 @@
 #include "app/config_file.h"
 #include "app/run_options.h"
 #include "app/update_run_fixture.h"
+#include "formats/rsa.h"
+#include "log/log.h"
 #include "platform/files.h"
 
 namespace {
@@ -71,6 +73,42 @@ TEST_F(UpdateRunTest, PublishingTasksShowTheirErrorsAndEndTheRun) {
       UpdateRun("updater.exe -check 1 -language de -edition e -endowment f -game g "
                 "-install r1_missing.oxa"));
   EXPECT_TRUE(ShownText().empty());
+}
+
+// The built-in key is loaded by every start that does not renew the updater. A key that does not
+// decode ends nothing: the run goes on silently to its usual end, and the key is unusable.
+TEST_F(UpdateRunTest, LoadsThePublicKeyAndGoesOnWhenItIsBad) {
+  WritePlainConfig("config.bin",
+                   "-language de -edition e -endowment f -game g -execute game.exe "
+                   "-installation 0123456789abcdef0123456789abcdef");
+  loadPublicKeyText("");
+  ASSERT_FALSE(publicKeyReady());
+  EXPECT_FALSE(UpdateRun("updater.exe"));
+  EXPECT_TRUE(publicKeyReady());
+
+  const char* malformed[] = {"not a key", "AAAAB3NzaC1yc2EAAAABEQAAAIE"};  // junk; cut short
+  for (const char* text : malformed) {
+    SCOPED_TRACE(text);
+    FreeRunOptions();
+    logHooks.updater_log_first_line = true;
+    updateRunHooks.public_key_text = text;
+    EXPECT_FALSE(UpdateRun("updater.exe"));
+    EXPECT_TRUE(windowMode);
+    EXPECT_FALSE(publicKeyReady());
+    const uint8_t block[128] = {1};
+    EXPECT_FALSE(publicKeyTransform(block, sizeof block).has_value());
+    EXPECT_TRUE(ShownText().empty());
+    EXPECT_NE(Read("updater.log").find("online update not available"), std::string::npos);
+  }
+
+  // The renewal ends the run before the key.
+  loadPublicKeyText("");
+  renewalPacing.attempts = 1;
+  renewalPacing.pause_ms = 1;
+  updateRunHooks = UpdateRunHooks();
+  EXPECT_FALSE(UpdateRun("updater-new.exe -check 1"));
+  EXPECT_FALSE(publicKeyReady());
+  loadPublicKey();
 }
 
 TEST_F(UpdateRunTest, CheckModeTakesTheOptionsFromTheCommandText) {
