@@ -14,7 +14,7 @@ void HashBuffer(benchmark::State& state, Sha256Engine engine) {
     state.SkipWithError("this CPU has no SHA extensions");
     return;
   }
-  SetSha256Engine(engine);
+  sha256Hooks.engine = engine;
   std::string data(static_cast<size_t>(state.range(0)), '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + 7);
   for (auto _ : state) {
@@ -22,7 +22,7 @@ void HashBuffer(benchmark::State& state, Sha256Engine engine) {
     benchmark::DoNotOptimize(digest);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-  SetSha256Engine(Sha256Engine::kAuto);
+  sha256Hooks = Sha256Hooks();
 }
 
 void BM_Sha256Portable(benchmark::State& state) { HashBuffer(state, Sha256Engine::kPortable); }

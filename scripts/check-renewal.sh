@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# check-renewal.sh FOLDER [RUNNER...] PROGRAM: starts a copy of the updater under another name in
-# FOLDER; it must replace "updater.exe" there with itself, end with code 4, and start the renewed
-# "updater.exe", whose own run then leaves its lines in "updater.log".
+# check-renewal.sh [RUNNER...] PROGRAM: starts a copy of the updater under another name in a
+# private temporary folder; it must replace "updater.exe" there with itself, end with code 4, and
+# start the renewed "updater.exe", whose own run then leaves its lines in "updater.log". The
+# folder is removed afterwards.
 set -u
-folder=$1
-shift
 program="${!#}"
 runner=("${@:1:$#-1}")
 fail() { echo "$*" >&2; exit 1; }
 
-rm -rf "$folder" && mkdir -p "$folder"
+folder=$(mktemp -d "${TMPDIR:-/tmp}/updater-check-XXXXXX") || exit 1
+trap 'cd / && rm -rf "$folder"' EXIT
+cd "$folder" || exit 1
 cp "$program" "$folder/updater-new.exe"
 printf 'old updater' >"$folder/updater.exe"
 
@@ -29,4 +30,3 @@ case "$log" in
   *) fail "no updater.log from the renewed updater: $log" ;;
 esac
 sleep 1  # let the renewed process finish with its files
-rm -rf "$folder"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# check-two-starts.sh FOLDER COMMAND...: starts the updater twice with FOLDER as its working
-# folder and checks both logs there. The run ends early (incomplete options); only the logs count.
+# check-two-starts.sh COMMAND...: starts the updater twice with a private temporary folder as its
+# working folder and checks both logs there. The run ends early (incomplete options); only the logs
+# count. The folder is removed afterwards.
 set -u
-folder=$1
-shift
-rm -rf "$folder"
-mkdir -p "$folder"
+folder=$(mktemp -d "${TMPDIR:-/tmp}/updater-check-XXXXXX") || exit 1
+trap 'cd / && rm -rf "$folder"' EXIT
+cd "$folder" || exit 1
 fail() { echo "$*" >&2; exit 1; }
 
 "$@" -wdir "$folder" -check 1 >/dev/null 2>&1
@@ -19,4 +19,3 @@ grep -Eq $'^[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} init\r$' "$fol
   fail "unexpected updater.log: $(od -c "$folder/updater.log" | head)"
 [ "$(od -An -tx1 "$folder/watchdog.log" | tr -d ' \n')" = fffe ] ||
   fail "watchdog.log is not just its byte-order mark: $(od -An -tx1 "$folder/watchdog.log" | head)"
-rm -rf "$folder"

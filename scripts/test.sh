@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Sets up this machine (scripts/bootstrap.sh), then builds every target and runs every test:
-# native dev (AddressSanitizer + UndefinedBehaviorSanitizer), native tsan, native release,
-# win64 under Wine, and win32 (compile and link only). Exits non-zero on the first failure.
+# Checks the layer table of src/ (scripts/check-layers.sh), sets up this machine
+# (scripts/bootstrap.sh), then builds every target and runs every test: native dev
+# (AddressSanitizer + UndefinedBehaviorSanitizer), native tsan, native release, win64 under Wine,
+# and win32 (compile and link only). Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/bootstrap.sh
-
 run() { echo "== $*"; "$@"; }
+
+run scripts/check-layers.sh
+scripts/bootstrap.sh
 
 for preset in dev tsan release win64; do
   echo "== cmake --preset $preset"; cmake --preset "$preset" >/dev/null

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "app/run_options.h"
-#include "ui/show_error.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "testing/temp_folder.h"
+#include "ui/show_error.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ TEST(StartProgrammTest, PlainStartRunsTheProgramWithItsArguments) {
   bool written = false;
   for (int i = 0; i < 300 && !written; ++i) {
     std::string log;
-    written = platform::ReadWholeFile(dir / "updater.log", &log) &&
-              log.find("init") != std::string::npos;
+    written =
+        platform::ReadWholeFile(dir / "updater.log", &log) && log.find("init") != std::string::npos;
     if (!written) platform::SleepMs(50);
   }
   EXPECT_TRUE(written) << "the child did not write its log into " << folder;
@@ -52,11 +52,11 @@ TEST(StartProgrammTest, PlainStartRunsTheProgramWithItsArguments) {
 TEST(StartProgrammTest, FailuresAndNoProgram) {
   EXPECT_EQ(startProgramm("", " -x 1", false), START_NO_PROGRAM);
 
-  SetMessageBoxSinkForTesting(RecordBox);
+  showErrorHooks.message_box = RecordBox;
   windowMode = true;
   shownText.clear();
   EXPECT_EQ(startProgramm("no-such-program-4711.exe", " -a b", false), START_FAILED);
-  SetMessageBoxSinkForTesting(nullptr);
+  showErrorHooks = ShowErrorHooks();
   EXPECT_EQ(shownTitle, u"Orvelane Vantric Updater");
   // The system's text, a line feed, then the program up to its first blank.
   size_t feed = shownText.find(u'\n');

@@ -101,14 +101,13 @@ void AppendArgumentsFrom(const std::u16string& command_line, String* out) {
   if (token == nullptr) return;
   while ((token = NextToken(nullptr, " \t", &cursor)) != nullptr) {
     *out += " ";
-    if (std::strchr(token, ' ') != nullptr) {
-      *out += "\"";
-      *out += token;
-      *out += "\"";
-    } else {
-      *out += token;
-    }
+    *out += QuoteArgument(token);
   }
+}
+
+String QuoteArgument(const char* argument) {
+  if (*argument != '\0' && std::strpbrk(argument, " \t") == nullptr) return String(argument);
+  return String("\"") + String(argument) + String("\"");
 }
 
 void AppendArguments(String* out) { AppendArgumentsFrom(platform::OwnCommandLineWide(), out); }

@@ -64,8 +64,14 @@ bool LoadTexts();
 // Appends '\' unless the text already ends in '\' or '/'.
 void EnsureTrailingSlash(String* text);
 
-// Appends the process's own arguments (program excluded), each after one blank and wrapped in
-// double quotes when it holds a blank, to `out`.
+// One argument as it is forwarded to another process: wrapped in double quotes when it is empty
+// or holds a blank or a tab, so that the option tokenizer (and POSIX's StartDetachedProcess, which
+// splits with it) gives exactly this argument back; unchanged otherwise. The same on every
+// platform; every argument forwarding goes through it.
+String QuoteArgument(const char* argument);
+
+// Appends the process's own arguments (program excluded), each after one blank and quoted by
+// QuoteArgument, to `out`.
 void AppendArguments(String* out);
 // The same for a given wide command line; each unit is narrowed to its low 8 bits.
 void AppendArgumentsFrom(const std::u16string& command_line, String* out);

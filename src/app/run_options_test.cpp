@@ -4,8 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/renewal.h"
 #include "build_settings.h"
+#include "core/tokenizer.h"
 
 namespace {
 
@@ -146,6 +149,49 @@ TEST(AppendArgumentsTest, RebuildsTheArgumentsAfterTheProgram) {
     String out("prefix");
     AppendArgumentsFrom(c.line, &out);
     EXPECT_EQ(out, String("prefix") + String(c.out));
+  }
+}
+
+// Forwarding hands the next process exactly the arguments this one got: the forwarded text split
+// again by the tokenizer gives them back, empty ones and ones with blanks or tabs included. The
+// renewal forwards the same way after its "-delete" pair.
+TEST(AppendArgumentsTest, ForwardedArgumentsSplitBackUnchanged) {
+  struct Case {
+    std::u16string line;  // as this process got it
+    std::vector<std::string> arguments;
+    const char* forwarded;
+  } cases[] = {
+      {u"updater.exe -a \"\" -b x", {"-a", "", "-b", "x"}, " -a \"\" -b x"},
+      {u"updater.exe \"\" \"\"", {"", ""}, " \"\" \"\""},
+      {u"updater.exe -name \"a\tb\"", {"-name", "a\tb"}, " -name \"a\tb\""},
+      {u"updater.exe -wdir \"C:\\My Games\"\t-x y",
+       {"-wdir", "C:\\My Games", "-x", "y"},
+       " -wdir \"C:\\My Games\" -x y"},
+      {u"\"C:\\a b\\updater.exe\" \"trail \" \"trail\t\"",
+       {"trail ", "trail\t"},
+       " \"trail \" \"trail\t\""},
+      {u"updater.exe", {}, ""},
+  };
+  auto split = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::string work = text;
+    char* cursor = nullptr;
+    for (char* t = work.empty() ? nullptr : NextToken(&work[0], " \t", &cursor); t != nullptr;
+         t = NextToken(nullptr, " \t", &cursor)) {
+      out.emplace_back(t);
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line.begin(), c.line.end()));
+    String forwarded;
+    AppendArgumentsFrom(c.line, &forwarded);
+    EXPECT_EQ(std::string(forwarded.view()), c.forwarded);
+    EXPECT_EQ(split(std::string(forwarded.view())), c.arguments);
+
+    std::vector<std::string> renewed = {"-delete", "new updater.exe"};
+    renewed.insert(renewed.end(), c.arguments.begin(), c.arguments.end());
+    EXPECT_EQ(split(std::string(RenewalArguments("new updater.exe", c.line).view())), renewed);
   }
 }
 

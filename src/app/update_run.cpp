@@ -5,53 +5,28 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/config_file.h"
 #include "app/hash_mode.h"
-#include "app/launch.h"
+#include "app/installation_id.h"
 #include "app/publishing.h"
+#include "app/renewal.h"
 #include "app/run_options.h"
-#include "ui/show_error.h"
 #include "core/text.h"
-#include "formats/scramble.h"
+#include "formats/rsa.h"
 #include "log/log.h"
-#include "platform/clock.h"
-#include "platform/files.h"
 #include "platform/own_process.h"
-#include "ui/texts.h"
+#include "ui/show_error.h"
 
 std::u16string releaseErrors;
 char versionPath[kVersionPathSize];
 char testVersionPath[kVersionPathSize];
-RenewalPacing renewalPacing;
+UpdateRunHooks updateRunHooks;
 
 namespace {
 
 const char kUpdaterName[] = "updater.exe";
 
 bool EqualsIgnoringCase(const String& a, const char* b) { return a.ToLower() == String(b); }
-
-// Waits until no running process holds "updater.exe", then replaces it with this program's own
-// file and starts it, telling it to delete this copy.
-bool Renew(const String& base_name) {
-  UpdaterLog("renew updater");
-  bool renewed = false;
-  for (int attempt = 0; attempt < renewalPacing.attempts; ++attempt) {
-    platform::File target = platform::File::Open(kUpdaterName, "wb");
-    if (target.is_open()) {
-      target.Close();
-      platform::RemoveFile(kUpdaterName);
-      renewed = platform::CopyFileTo(base_name.text(), kUpdaterName);
-      break;
-    }
-    platform::SleepMs(renewalPacing.pause_ms);
-  }
-  if (renewed) {
-    startProgramm(kUpdaterName, RenewalArguments(base_name, platform::OwnCommandLineWide()),
-                  false);
-  } else if (windowMode) {
-    ShowError(std::u16string(texts[TEXT_FAILED_UPDATER]) + u"updater.exe");
-  }
-  return false;
-}
 
 // Shows what a publishing task left in releaseErrors.
 void ShowReleaseErrors() {
@@ -67,79 +42,11 @@ bool FillVersionPaths() {
   return a >= 0 && a < kVersionPathSize && b >= 0 && b < kVersionPathSize;
 }
 
-// True when the text holds an "installation" option; looks on a parser of its own so that the
-// effective parser keeps all of its entries unconsumed.
-bool HasInstallation(const String& text) {
-  CommandLine probe(text.text());
-  String ignored;
-  return probe.GetString("installation", &ignored) != 0;
-}
-
 }  // namespace
-
-String RenewalArguments(const String& base_name, const std::u16string& command_line) {
-  String arguments = String(" -delete \"") + base_name + String("\"");
-  AppendArgumentsFrom(command_line, &arguments);
-  return arguments;
-}
 
 String BaseName(const String& path) {
   std::string_view name = LastPathComponent(path.view());
   return String(static_cast<int32_t>(name.size()), name.data());
-}
-
-namespace System {
-
-bool Load(std::string* bytes, const String& path) {
-  bytes->clear();
-  if (!platform::FileExists(path.text())) {
-    LogDebug("System::Load(%s) file does not exist", path.text());
-    return false;
-  }
-  int64_t size = 0;
-  platform::File file = platform::File::Open(path.text(), "rb");
-  if (!file.is_open() || !platform::FileSize(path.text(), &size)) {
-    LogDebug("System::Load(%s) Fopen() failed", path.text());
-    return false;
-  }
-  bytes->resize(static_cast<size_t>(size));
-  size_t read = size > 0 ? file.Read(&(*bytes)[0], bytes->size()) : 0;
-  bool closed = file.Close();
-  return closed && read == static_cast<size_t>(size);
-}
-
-}  // namespace System
-
-bool ReadConfig(String* text) {
-  const String& path = *runOptions.config;
-  std::string bytes;
-  if (!System::Load(&bytes, path)) return false;
-  scrambleBuffer(path.view(), bytes.empty() ? nullptr : &bytes[0], bytes.size());
-  *text = String(static_cast<int32_t>(bytes.size()), bytes.data());
-  return true;
-}
-
-bool WriteConfig(const String& text) {
-  const String& path = *runOptions.config;
-  std::string bytes(text.view());
-  scrambleBuffer(path.view(), bytes.empty() ? nullptr : &bytes[0], bytes.size());
-  return platform::WriteWholeFile(path.text(), bytes);
-}
-
-String MakeInstallationId() {
-  platform::CalendarTime now = platform::UtcTime();
-  uint32_t t = static_cast<uint32_t>(((now.hour * 60 + now.minute) * 60 + now.second) * 1000 +
-                                     now.millisecond);
-  uint8_t bytes[16];
-  for (int i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(t >> (i % 4));
-  int64_t previous = platform::PerformanceCounter();
-  for (int i = 0; i < 16; ++i) {
-    platform::SleepMs(13);
-    int64_t reading = platform::PerformanceCounter();
-    bytes[i] ^= static_cast<uint8_t>((reading & 0xFF) - (previous & 0xFF));
-    previous = reading;
-  }
-  return HexEncode(bytes, sizeof bytes);
 }
 
 bool UpdateRun(const String& command_text) {
@@ -148,7 +55,16 @@ bool UpdateRun(const String& command_text) {
   String own_path;
   local.GetFileName(&own_path);
   String base_name = BaseName(own_path);
-  if (!EqualsIgnoringCase(base_name, kUpdaterName)) return Renew(base_name);
+  if (!EqualsIgnoringCase(base_name, kUpdaterName)) return RenewUpdater(base_name);
+
+  // The key that opens protected version files, before anything protected is fetched. A key that
+  // does not decode is not acted on here: the run goes on, every transform then gives nothing and
+  // the update engine reports the bad key when it needs it.
+  if (updateRunHooks.public_key_text.empty()) {
+    loadPublicKey();
+  } else {
+    loadPublicKeyText(updateRunHooks.public_key_text);
+  }
 
   bool check = false;
   local.GetFlag("check", &check);
@@ -162,12 +78,10 @@ bool UpdateRun(const String& command_text) {
       platform::WriteStdout("bad config file");
       return false;
     }
+    // A first run adds the id; a configuration whose "installation" lost its value gets a new
+    // one in its place, so that every later start finds it.
+    if (EnsureInstallationId(&config_text)) WriteConfig(config_text);
     String text = String("\"") + own_path + String("\"\n") + config_text;
-    if (!HasInstallation(text)) {
-      String line = String("\n-installation ") + MakeInstallationId();
-      WriteConfig(config_text + line);
-      text += line;
-    }
     runCommandLine = std::make_unique<CommandLine>(text.text());
   }
 

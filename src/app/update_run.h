@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/string.h"
 
@@ -22,32 +23,14 @@ extern char testVersionPath[kVersionPathSize];
 // false (the process then exits with code 4) and leaves runOptions for FreeRunOptions.
 bool UpdateRun(const String& command_text);
 
-// The configuration file named by runOptions.config, scrambled with its path text as the key.
-bool ReadConfig(String* text);
-bool WriteConfig(const String& text);
-
-namespace System {
-// Reads a whole file. False, with a detail line in the log, when it does not exist or cannot be
-// opened, and when fewer bytes than its size could be read.
-bool Load(std::string* bytes, const String& path);
-}  // namespace System
-
-// 32 lower-case hexadecimal characters from the time of day and performance-counter jitter
-// (takes about 0.2 s).
-String MakeInstallationId();
+// Test seam: the public key text the run loads; empty means the built-in key (loadPublicKey).
+// A test sets another text and restores it with updateRunHooks = UpdateRunHooks().
+struct UpdateRunHooks {
+  std::string_view public_key_text;
+};
+extern UpdateRunHooks updateRunHooks;
 
 // The program's base name: the part after the last '\' or '/'.
 String BaseName(const String& path);
-
-// What the renewed "updater.exe" is started with: "-delete" naming this copy, then the arguments
-// of this process's command line, re-quoted where they hold blanks.
-String RenewalArguments(const String& base_name, const std::u16string& command_line);
-
-// Pacing of the renewal's wait for "updater.exe" to be released (tests shorten it).
-struct RenewalPacing {
-  int attempts = 180;
-  uint32_t pause_ms = 300;
-};
-extern RenewalPacing renewalPacing;
 
 #endif  // UPDATER_APP_UPDATE_RUN_H_

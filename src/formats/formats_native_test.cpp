@@ -36,7 +36,7 @@ TEST(FormatsAgainstOpenssl, Sha256BothEnginesAndMd5) {
     const std::string data = RandomBytes(rng, rng() % (i < 200 ? 300 : 20000));
     const std::vector<uint8_t> sha = OpensslDigest(EVP_sha256(), data);
     for (Sha256Engine engine : {Sha256Engine::kPortable, Sha256Engine::kAuto}) {
-      SetSha256Engine(engine);
+      sha256Hooks.engine = engine;
       const Sha256Digest digest = sha256Buffer(data.data(), data.size());
       ASSERT_EQ(std::vector<uint8_t>(digest.begin(), digest.end()), sha) << data.size();
     }
@@ -44,7 +44,7 @@ TEST(FormatsAgainstOpenssl, Sha256BothEnginesAndMd5) {
     md5Buffer(data.data(), data.size(), md5);
     ASSERT_EQ(std::vector<uint8_t>(md5, md5 + 16), OpensslDigest(EVP_md5(), data)) << data.size();
   }
-  SetSha256Engine(Sha256Engine::kAuto);
+  sha256Hooks = Sha256Hooks();
 }
 
 // Words (least significant first) to an OpenSSL number and back.

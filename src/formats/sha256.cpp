@@ -142,20 +142,16 @@ CompressFunction ChooseEngine(Sha256Engine engine) {
   return CompressPortable;
 }
 
-// Chosen on first use (thread-safe), so that hashing from another file's static initialisation
-// still finds an engine.
-CompressFunction& EngineSlot() {
-  static CompressFunction engine = ChooseEngine(Sha256Engine::kAuto);
-  return engine;
-}
-
 }  // namespace
 
-void SetSha256Engine(Sha256Engine engine) { EngineSlot() = ChooseEngine(engine); }
+// Constant-initialised, so hashing from another file's static initialisation finds it set.
+Sha256Hooks sha256Hooks;
 
 bool Sha256HardwareAvailable() { return HardwareAvailable(); }
 
-Sha256::Sha256() : compress_(EngineSlot()) { std::memcpy(state_, kInitialState, sizeof(state_)); }
+Sha256::Sha256() : compress_(ChooseEngine(sha256Hooks.engine)) {
+  std::memcpy(state_, kInitialState, sizeof(state_));
+}
 
 void Sha256::Update(const void* data, size_t length) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);

@@ -55,9 +55,13 @@ enum class Sha256Engine {
   kAuto,      // the CPU's SHA extensions when present, else portable (the default)
   kPortable,  // always the portable routine (for tests and benchmarks)
 };
-// Affects contexts made afterwards. Not safe while another thread hashes; meant for tests and
-// benchmarks, set before hashing starts.
-void SetSha256Engine(Sha256Engine engine);
+// Test seam: tests and benchmarks assign `engine` and restore it with sha256Hooks = Sha256Hooks().
+// A context takes the engine in force when it is made. Not safe while another thread hashes: set
+// it before hashing starts.
+struct Sha256Hooks {
+  Sha256Engine engine = Sha256Engine::kAuto;
+};
+extern Sha256Hooks sha256Hooks;
 // True when this processor offers the SHA extensions the accelerated routine needs.
 bool Sha256HardwareAvailable();
 

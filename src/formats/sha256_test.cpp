@@ -32,9 +32,9 @@ class Sha256EngineTest : public ::testing::TestWithParam<Sha256Engine> {
     if (GetParam() == Sha256Engine::kAuto && !Sha256HardwareAvailable()) {
       GTEST_SKIP() << "no SHA extensions on this CPU";
     }
-    SetSha256Engine(GetParam());
+    sha256Hooks.engine = GetParam();
   }
-  void TearDown() override { SetSha256Engine(Sha256Engine::kAuto); }
+  void TearDown() override { sha256Hooks = Sha256Hooks(); }
 };
 
 TEST_P(Sha256EngineTest, BufferMeetsFipsVectors) {

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 
 TArray<LogCategory*> logCategories;
+LogHooks logHooks;
 LogCategory defaultLogCategory = {"default", 2, [] {
                                     int32_t index = logCategories.count();
                                     logCategories.Append(&defaultLogCategory);
@@ -26,12 +27,11 @@ const size_t kSectionMarkerLength = 15;
 const size_t kPieceUnits = 1023;
 
 WinLogger* logger = nullptr;
-bool updaterLogFirstLine = true;
 
-platform::CalendarTime SystemClock(bool utc) {
+platform::CalendarTime Now(bool utc) {
+  if (logHooks.clock != nullptr) return logHooks.clock(utc);
   return utc ? platform::UtcTime() : platform::LocalTime();
 }
-LogClock logClock = SystemClock;
 
 void WriteUnits(std::FILE* stream, const std::u16string& text) {
   std::string bytes;
@@ -73,7 +73,7 @@ std::vector<std::u16string> ReadPieces(std::FILE* stream) {
 }
 
 std::string ArchiveName() {
-  platform::CalendarTime now = logClock(true);
+  platform::CalendarTime now = Now(true);
   char name[32];
   std::snprintf(name, sizeof name, "%04d%02d%02d.log", now.year % 10000, now.month % 100,
                 now.day % 100);
@@ -159,7 +159,7 @@ void ShutdownLogging() {
 }
 
 void WriteLogLine(const std::u16string& message) {
-  platform::CalendarTime now = logClock(true);
+  platform::CalendarTime now = Now(true);
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04i%02i%02i%02i%02i%02i|%s|", now.year, now.month, now.day,
                 now.hour, now.minute, now.second, "");
@@ -343,13 +343,13 @@ std::u16string FormatWideV(const char16_t* format, va_list args) {
 }
 
 void UpdaterLog(const String& text) {
-  if (updaterLogFirstLine) {
+  if (logHooks.updater_log_first_line) {
     platform::File::Open(kUpdaterLog, "wb");  // empties the previous process's lines
-    updaterLogFirstLine = false;
+    logHooks.updater_log_first_line = false;
   }
   platform::File file = platform::File::Open(kUpdaterLog, "ab");
   if (!file.is_open()) return;
-  platform::CalendarTime now = logClock(false);
+  platform::CalendarTime now = Now(false);
   char prefix[64];
   std::snprintf(prefix, sizeof prefix, "%02d/%02d/%02d %02d:%02d:%02d ", now.month % 100,
                 now.day % 100, now.year % 100, now.hour % 100, now.minute % 100, now.second % 100);
@@ -365,7 +365,3 @@ void UpdaterLogW(const std::u16string& text) {
   for (char16_t unit : text) bytes += unit < 256 ? static_cast<char>(unit) : '?';
   UpdaterLog(String(static_cast<int32_t>(bytes.size()), bytes.data()));
 }
-
-void SetLogClockForTesting(LogClock clock) { logClock = clock != nullptr ? clock : SystemClock; }
-
-void ResetUpdaterLogForTesting() { updaterLogFirstLine = true; }

@@ -88,11 +88,15 @@ void UpdaterLog(const String& text);
 // The same for a wide text: units below 256 become the byte of that value, others '?'.
 void UpdaterLogW(const std::u16string& text);
 
-// Test hooks: a fixed clock for both logs (null restores the system clock; the function gives
-// UTC for "watchdog.log" and local time for "updater.log"), and the first-line state of
-// "updater.log".
+// Test seam of both logs; a test assigns fields and restores them with logHooks = LogHooks().
+// `clock` gives UTC for "watchdog.log" and local time for "updater.log"; null is the system
+// clock. `updater_log_first_line` is the process-wide state "the next line of updater.log is the
+// process's first" (that line empties the file); a test sets it to start the log over.
 using LogClock = platform::CalendarTime (*)(bool utc);
-void SetLogClockForTesting(LogClock clock);
-void ResetUpdaterLogForTesting();
+struct LogHooks {
+  LogClock clock = nullptr;
+  bool updater_log_first_line = true;
+};
+extern LogHooks logHooks;
 
 #endif  // UPDATER_LOG_LOG_H_

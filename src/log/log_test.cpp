@@ -40,13 +40,12 @@ class LogTest : public ::testing::Test {
   void SetUp() override {
     previous_ = platform::GetWorkingFolder();
     ASSERT_TRUE(platform::SetWorkingFolder(folder_.path()));
-    SetLogClockForTesting(FixedClock);
-    ResetUpdaterLogForTesting();
+    logHooks.clock = FixedClock;
+    logHooks.updater_log_first_line = true;
   }
   void TearDown() override {
     ShutdownLogging();
-    SetLogClockForTesting(nullptr);
-    ResetUpdaterLogForTesting();
+    logHooks = LogHooks();
     platform::SetWorkingFolder(previous_);
   }
 

@@ -26,6 +26,17 @@ bool RemoveFile(const std::string& path);
 // Copies a file, replacing `to` when it exists.
 bool CopyFileTo(const std::string& from, const std::string& to);
 
+// Puts the file `from` in the place of `to` in one step (rename on POSIX, MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING on Windows): `to` names either its old file or the new one, never a
+// missing or half-written one. Both must be in the same folder. On failure both stay as they were.
+bool RenameOver(const std::string& from, const std::string& to);
+// Writing a file that matters: the new content goes into "<path>.tmp" beside it, which then
+// replaces `path` with RenameOver. When anything fails (or the process dies half-way) `path` keeps
+// its old bytes; a failure removes the temporary file.
+bool WriteWholeFileReplacing(const std::string& path, const std::string& data);
+// CopyFileTo by the same rule: a copy into "<to>.tmp", then RenameOver.
+bool CopyFileReplacing(const std::string& from, const std::string& to);
+
 enum class MakeFolderResult { kCreated, kAlreadyExists, kFailed };
 MakeFolderResult MakeFolder(const std::string& path);
 // Removes an empty folder.
@@ -60,6 +71,8 @@ bool SetWorkingFolder(const std::string& path);
 std::string GetWorkingFolder();
 
 // Opens with fopen modes ("rb", "wb", "ab", "r+b"); the caller owns the stream. Null on failure.
+// The descriptor is close-on-exec (POSIX) or its handle not inheritable (Windows): no program
+// this process starts gets it.
 std::FILE* OpenFile(const std::string& path, const char* mode);
 
 // Move-only owner of an open stream.

@@ -1,4 +1,5 @@
-// The parts of the file layer that rest only on OpenFile and so serve both platforms.
+// The parts of the file layer that rest only on its other functions and so serve both platforms.
+#include "platform/errors.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -27,6 +28,31 @@ bool WriteWholeFile(const std::string& path, const std::string& data) {
   size_t written = data.empty() ? 0 : file.Write(data.data(), data.size());
   bool closed = file.Close();
   return closed && written == data.size();
+}
+
+namespace {
+
+std::string TemporaryFor(const std::string& path) { return path + ".tmp"; }
+
+// Moves a finished temporary file over `path`, or removes it when it was not finished.
+bool Finish(bool written, const std::string& temporary, const std::string& path) {
+  if (written && RenameOver(temporary, path)) return true;
+  int error = LastErrorCode();  // the failure the caller reports, not the clean-up's
+  RemoveFile(temporary);
+  SetLastErrorCode(error);
+  return false;
+}
+
+}  // namespace
+
+bool WriteWholeFileReplacing(const std::string& path, const std::string& data) {
+  std::string temporary = TemporaryFor(path);
+  return Finish(WriteWholeFile(temporary, data), temporary, path);
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+  std::string temporary = TemporaryFor(to);
+  return Finish(CopyFileTo(from, temporary), temporary, to);
 }
 
 }  // namespace platform

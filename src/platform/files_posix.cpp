@@ -21,7 +21,9 @@ std::string Native(const std::string& path) {
 }  // namespace
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
-  return std::fopen(Native(path).c_str(), mode);
+  // "e": close-on-exec, so that no program this process starts inherits the descriptor.
+  std::string with_cloexec = std::string(mode) + "e";
+  return std::fopen(Native(path).c_str(), with_cloexec.c_str());
 }
 
 bool FileSize(const std::string& path, int64_t* size) {
@@ -55,6 +57,10 @@ bool CopyFileTo(const std::string& from, const std::string& to) {
   if (!WriteWholeFile(to, data)) return false;
   // A copied program stays a program.
   return ::chmod(Native(to).c_str(), mode) == 0;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+  return std::rename(Native(from).c_str(), Native(to).c_str()) == 0;
 }
 
 MakeFolderResult MakeFolder(const std::string& path) {

@@ -112,4 +112,50 @@ TEST(FilesTest, WorkingFolderChanges) {
   EXPECT_EQ(platform::GetWorkingFolder(), before);
 }
 
+// Replacing a file that matters happens in one step: a failure leaves the old bytes and no
+// temporary file beside them.
+TEST(FilesTest, ReplacingKeepsTheOldFileWhenTheNewOneCannotBeMade) {
+  TempFolder dir;
+  auto names = [&dir] {
+    std::vector<platform::FolderEntry> entries;
+    platform::ListFolder(dir.path(), &entries);
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.name);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string target = dir / "target.bin";
+  std::string back;
+
+  ASSERT_TRUE(platform::WriteWholeFile(dir / "new.bin", "new"));
+  ASSERT_TRUE(platform::WriteWholeFile(target, "old"));
+  ASSERT_TRUE(platform::RenameOver(dir / "new.bin", target));
+  ASSERT_TRUE(platform::ReadWholeFile(target, &back));
+  EXPECT_EQ(back, "new");
+  EXPECT_FALSE(platform::RenameOver(dir / "new.bin", target));  // gone with the rename
+
+  ASSERT_TRUE(platform::WriteWholeFileReplacing(target, "written"));
+  ASSERT_TRUE(platform::ReadWholeFile(target, &back));
+  EXPECT_EQ(back, "written");
+  ASSERT_TRUE(platform::WriteWholeFile(dir / "source.bin", "copied"));
+  ASSERT_TRUE(platform::CopyFileReplacing(dir / "source.bin", target));
+  ASSERT_TRUE(platform::ReadWholeFile(target, &back));
+  EXPECT_EQ(back, "copied");
+  EXPECT_EQ(names(), (std::vector<std::string>{"source.bin", "target.bin"}));
+
+  // A copy whose source is gone, and one whose source is a folder.
+  EXPECT_FALSE(platform::CopyFileReplacing(dir / "absent.bin", target));
+  ASSERT_EQ(platform::MakeFolder(dir / "folder"), platform::MakeFolderResult::kCreated);
+  EXPECT_FALSE(platform::CopyFileReplacing(dir / "folder", target));
+  ASSERT_TRUE(platform::ReadWholeFile(target, &back));
+  EXPECT_EQ(back, "copied");
+  EXPECT_EQ(names(), (std::vector<std::string>{"folder", "source.bin", "target.bin"}));
+
+  // A write that cannot be made (its temporary name is taken by a folder).
+  ASSERT_EQ(platform::MakeFolder(target + ".tmp"), platform::MakeFolderResult::kCreated);
+  EXPECT_FALSE(platform::WriteWholeFileReplacing(target, "lost"));
+  ASSERT_TRUE(platform::ReadWholeFile(target, &back));
+  EXPECT_EQ(back, "copied");
+}
+
 }  // namespace

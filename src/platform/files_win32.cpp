@@ -5,7 +5,9 @@
 namespace platform {
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
-  return std::fopen(path.c_str(), mode);
+  // "N": a handle that no child process inherits.
+  std::string not_inherited = std::string(mode) + "N";
+  return std::fopen(path.c_str(), not_inherited.c_str());
 }
 
 bool FileSize(const std::string& path, int64_t* size) {
@@ -33,6 +35,18 @@ bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0
 
 bool CopyFileTo(const std::string& from, const std::string& to) {
   return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+  // The 8-bit paths are in the ANSI code page, as for the ...A functions.
+  auto wide = [](const std::string& path) {
+    int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring out(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &out[0], n);
+    return out;
+  };
+  return MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 MakeFolderResult MakeFolder(const std::string& path) {

@@ -8,7 +8,9 @@
 namespace platform {
 
 // Starts a program from a whole command line (program first; double quotes group blanks) that
-// then runs on independently: no handles are inherited, the environment and working folder are
+// then runs on independently: it inherits no handle or descriptor beyond standard input, output
+// and error (Windows: bInheritHandles is FALSE; POSIX: every descriptor above 2 is closed in the
+// child, whether or not it was opened close-on-exec); the environment and working folder are
 // this process's. The program is looked for as Windows does for a bare name: the working folder
 // first, then the search path. False when no process could be created; the OS error is left in
 // LastErrorCode().

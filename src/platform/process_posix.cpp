@@ -39,8 +39,16 @@ bool StartDetachedProcess(const std::u16string& command_line) {
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(&a[0]);
   argv.push_back(nullptr);
+  // Descriptors that someone opened without close-on-exec (a library, an embedding program) must
+  // not reach the child either.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
   pid_t pid;
-  int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     errno = error;
     return false;

@@ -8,26 +8,18 @@
 const char16_t kMessageBoxTitle[] = u"Orvelane Vantric Updater";
 void* progressWindowHandle = nullptr;
 bool windowMode = true;
-
-namespace {
-
-void PlatformBox(void* owner, const std::u16string& title, const std::u16string& text) {
-  platform::ShowMessageBox(owner, title, text, platform::MessageIcon::kError);
-}
-
-MessageBoxSink messageBoxSink = PlatformBox;
-
-}  // namespace
-
-void SetMessageBoxSinkForTesting(MessageBoxSink sink) {
-  messageBoxSink = sink != nullptr ? sink : PlatformBox;
-}
+ShowErrorHooks showErrorHooks;
 
 void ShowError(const std::u16string& text) {
   int code = platform::LastErrorCode();
   std::u16string message = platform::ErrorText(code, languageId) + u"\n" + text;
   if (windowMode) {
-    messageBoxSink(progressWindowHandle, kMessageBoxTitle, message);
+    if (showErrorHooks.message_box != nullptr) {
+      showErrorHooks.message_box(progressWindowHandle, kMessageBoxTitle, message);
+    } else {
+      platform::ShowMessageBox(progressWindowHandle, kMessageBoxTitle, message,
+                               platform::MessageIcon::kError);
+    }
   } else {
     UpdaterLogW(message);
   }

@@ -19,10 +19,14 @@ void ShowError(const std::u16string& text);
 // The native handle of the progress window that owns message boxes, or null.
 extern void* progressWindowHandle;
 
-// Where window-mode messages go; the platform's message box unless a test replaces it (a modal
-// box would wait for a user who is not there). Null restores the message box.
+// Test seam: where window-mode messages go. Null is the platform's message box; a test sets its
+// own sink (a modal box would wait for a user who is not there) and restores it with
+// showErrorHooks = ShowErrorHooks().
 using MessageBoxSink = void (*)(void* owner, const std::u16string& title,
                                 const std::u16string& text);
-void SetMessageBoxSinkForTesting(MessageBoxSink sink);
+struct ShowErrorHooks {
+  MessageBoxSink message_box = nullptr;
+};
+extern ShowErrorHooks showErrorHooks;
 
 #endif  // UPDATER_UI_SHOW_ERROR_H_
