@@ -26,8 +26,6 @@ namespace {
 
 const char kUpdaterName[] = "updater.exe";
 
-bool EqualsIgnoringCase(const String& a, const char* b) { return a.ToLower() == String(b); }
-
 // Shows what a publishing task left in releaseErrors.
 void ShowReleaseErrors() {
   if (!releaseErrors.empty()) ShowError(releaseErrors);
@@ -55,7 +53,7 @@ bool UpdateRun(const String& command_text) {
   String own_path;
   local.GetFileName(&own_path);
   String base_name = BaseName(own_path);
-  if (!EqualsIgnoringCase(base_name, kUpdaterName)) return RenewUpdater(base_name);
+  if (!EqualsIgnoringAsciiCase(base_name.text(), kUpdaterName)) return RenewUpdater(base_name);
 
   // The key that opens protected version files, before anything protected is fetched. A key that
   // does not decode is not acted on here: the run goes on, every transform then gives nothing and
