@@ -8,6 +8,7 @@
 #include "app/config_file.h"
 #include "app/hash_mode.h"
 #include "app/installation_id.h"
+#include "app/instance_mutex.h"
 #include "app/publishing.h"
 #include "app/renewal.h"
 #include "app/run_options.h"
@@ -107,8 +108,11 @@ bool UpdateRun(const String& command_text) {
     ShowReleaseErrors();
     return false;
   }
-  // The online update (single instance, leftover deletion, network, engine) is not part of this
-  // build yet.
+  // One updater at a time from here on: it is about to write the installation.
+  if (!AcquireInstanceMutex()) return false;
+  // The online update (leftover deletion, network, engine) is not part of this build yet: the run
+  // ends here as when the network layer does not start, and gives the lock back.
   UpdaterLog("online update not available in this build");
+  ReleaseInstanceMutex();
   return false;
 }
