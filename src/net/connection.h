@@ -2,15 +2,26 @@
 #define UPDATER_NET_CONNECTION_H_
 
 // The system's own HTTP/1.0 client below the request format: one HTTPConnection per remote
-// endpoint, each with a worker thread that drives a state machine over a plain TCP socket every
-// step interval, and the network trace "logNet.txt".
+// endpoint, each with a worker thread that drives a state machine over a plain TCP socket, and the
+// network trace "logNet.txt".
+//
+// Timing: the step interval is the longest a worker waits, not a pause it serves. A worker with
+// nothing to do waits for a request operation (connect, send, receive, disconnect, a snapshot
+// request, destroyConnection, shutdown), which wakes it at once, or for the interval to pass; a
+// worker whose state has work left (connecting, sending, closing) goes on at once. While a request
+// is out it waits for the socket to become readable, one interval per step, so an idle connection
+// still writes its "----- DONE -----" at most once per interval. Destroying a connection is seen
+// within recv_poll_ms while it waits for data.
 //
 // Threads: the request operations (connect, disconnect, send, receive, the queries and the
 // snapshot hand-over) are called from one caller thread (the transfer's). The worker runs step()
 // and with it sendData, receiveData and checkForData. Locks: the process-wide socket lock (around
-// every socket call and the on-line test, nothing else taken inside it), the list lock (the worker
+// every socket call and the on-line test, nothing else taken inside it; waits for readability are
+// made outside it, so that a waiting connection holds up no other), the list lock (the worker
 // deletes its connection under it, closing the socket under the socket lock), each connection's
-// state lock (text lock inside it), and the process-wide log lock, always innermost.
+// state lock (text lock inside it), and the process-wide log lock, always innermost. The wake-up
+// lock of each connection and the lock of the change signal (below) are leaves: nothing is locked
+// while either is held.
 //
 // Memory: a response is bounded by the limit its request was sent with (E407 beyond it). A failed
 // allocation in the worker (std::bad_alloc) never leaves the worker: the exchange ends with
@@ -18,6 +29,8 @@
 // failed (out of memory)" elsewhere in a step, socket error -7, and the connection stays usable.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -88,9 +101,20 @@ struct TransportLimits {
   // bytes it holds for one response beyond this many fails as an exhausted heap does (throws
   // std::bad_alloc).
   std::atomic<int64_t> simulated_memory_limit{0};
+  // Testing seam: when not 0, every name look-up takes this many milliseconds longer, as with a
+  // slow name server (the socket lock is held meanwhile, as during a real look-up).
+  std::atomic<int> simulated_lookup_delay_ms{0};
 };
 TransportLimits& transportLimits();
 void resetTransportLimits();
+
+// The change signal: a process-wide count of the changes of any connection that a transfer's step
+// can see (its state pair, a snapshot made ready, a completed chunk of the response), so that the
+// owner of transfers can step them when something happened instead of at a fixed cadence (see
+// TransferWatch). Any thread may call these.
+uint64_t transportChangeCount();
+// Waits until the count differs from `seen` or timeout_ms have passed; returns the count then.
+uint64_t waitForTransportChange(uint64_t seen, uint32_t timeout_ms);
 
 class Connection {
  public:
@@ -152,6 +176,11 @@ class HTTPConnection : public Connection {
   // 1 ... kMaxResponseBytes); a longer one ends the exchange with E407 once the limit is passed.
   // Clears the receive-aborted flag: an abort belongs to the exchange it was meant for.
   bool send(const char* bytes, int32_t length, int32_t response_limit);
+  // disconnect() for an owner that abandons its exchange (the transfer's destructor): the second
+  // look also ends, within the same retry time, as soon as the connection is idle, because then
+  // no connected state can come without a connect from this caller; the outcome is the one
+  // disconnect() reaches, without serving the retry time.
+  bool disconnectAbandoned();
   bool receive(std::unique_ptr<char[]>* bytes, int32_t* length) override;
   int32_t getReceivedCount() override;
   // Makes the worker's read end with what has arrived, at its next look: between two reads of the
@@ -194,6 +223,18 @@ class HTTPConnection : public Connection {
   HTTPConnection(const std::string& host, int32_t port, const std::string& proxyHost,
                  int32_t proxyPort);
   static void workerMain(HTTPConnection* connection);
+  // Wakes the worker from its wait between steps (any thread; not after destroyConnection).
+  void wake();
+  // Worker: waits until woken (only by destroyConnection when requests_count is false) or until
+  // the deadline.
+  void waitForRequest(std::chrono::steady_clock::time_point deadline, bool requests_count);
+  // Worker: whether the state left by a step (begun in internal state `before`) has work for the
+  // next step at once.
+  bool hasWorkNow(int32_t before);
+  // Worker: waits until the socket is readable, the step's deadline has passed or the connection
+  // is being destroyed. Outside the socket lock; checkForData then decides.
+  void waitForData();
+  bool disconnectWithin(bool until_settled);
 
   // The one place where the state pair changes (and is traced). With expected_internal >= 0 the
   // change happens only while the internal state still has that value; returns whether it
@@ -265,6 +306,13 @@ class HTTPConnection : public Connection {
   int last_call_error_ = 0;  // worker only: socket error of the last sendData
   char request_text_[kRequestCapacity];
   std::mutex state_mutex_;  // around every change of the state pair
+  // The worker's wake-up. destroy_requested_ and started_ are also set under wake_mutex_, so that
+  // the worker cannot miss them between its look and its wait.
+  std::mutex wake_mutex_;
+  std::condition_variable wake_cv_;
+  bool wake_pending_ = false;  // under wake_mutex_
+  // Worker only: when the running step's interval ends (the wait for data ends there).
+  std::chrono::steady_clock::time_point step_deadline_;
 };
 
 // The connection that all transfers share (caller thread only).

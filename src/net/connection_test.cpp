@@ -90,7 +90,8 @@ TEST_F(ConnectionTest, ResponsesOfEverySizeArriveWholeThenTheConnectionIsIdle) {
 }
 
 TEST_F(ConnectionTest, SilentServerTimesOutAndTheConnectionStaysUsable) {
-  net::transportLimits().response_timeout_s = 1;
+  // Whole seconds of the wall clock: a limit of 1 may end at the first look after the send.
+  net::transportLimits().response_timeout_s = 2;
   LoopbackServer server(LoopbackServer::Silent());
   HTTPConnection* c = HTTPConnection::createConnection("127.0.0.1", server.port(), "", 0);
   ASSERT_NE(c, nullptr);

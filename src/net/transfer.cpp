@@ -66,7 +66,7 @@ Transfer::Transfer(const std::string& host, int32_t port, const std::string& pat
 Transfer::~Transfer() {
   if (currentConnection != nullptr) {
     currentConnection->abortReceive();
-    currentConnection->disconnect();
+    currentConnection->disconnectAbandoned();
     currentConnection->takeErrorText();
   }
 }

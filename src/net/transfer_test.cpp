@@ -252,8 +252,8 @@ TEST_F(TransferTest, AbandonedExchangeIsNotTakenForTheNextTransfersAnswer) {
 }
 
 TEST_F(TransferTest, GuardGivesUpWhenTheConnectionIsNotReadyInTime) {
-  // A slow worker and a guard of 0 whole seconds: the guard fires after about one second.
-  net::transportLimits().step_interval_ms = 1500;
+  // A slow name look-up and a guard of 0 whole seconds: the guard fires after about one second.
+  net::transportLimits().simulated_lookup_delay_ms = 1500;
   net::transportLimits().transfer_guard_s = 0;
   Transfer t("127.0.0.1", 9, "/", "", "", 0);
   ASSERT_TRUE(Run(t, 5000));
