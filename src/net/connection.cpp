@@ -354,7 +354,8 @@ HTTPConnection::~HTTPConnection() {
     std::lock_guard<std::mutex> lock(layer().socket_mutex);
     socket_.Close();
   }
-  data_.reset();
+  request_.reset();
+  data_.Release();
   snapshot_.reset();
   log("########## CONNECTION DESTROYED ##########");
 }
@@ -517,10 +518,10 @@ bool HTTPConnection::send(const char* bytes, int32_t length) {
 bool HTTPConnection::send(const char* bytes, int32_t length, int32_t response_limit) {
   log(">HTTPConnection::send");
   if (internalState() == INTERNALSTATE_ONLINE_CONNECTED && length >= 0) {
-    data_.reset(new char[static_cast<size_t>(length) + 1]);
-    std::memcpy(data_.get(), bytes, static_cast<size_t>(length));
-    data_[length] = 0;
-    data_length_ = length;
+    request_.reset(new char[static_cast<size_t>(length) + 1]);
+    std::memcpy(request_.get(), bytes, static_cast<size_t>(length));
+    request_[length] = 0;
+    request_length_ = length;
     response_limit_.store(std::min(std::max(response_limit, int32_t{1}), kMaxResponseBytes));
     receive_aborted_.store(false);
     if (changeState(INTERNALSTATE_ONLINE_CONNECTED, STATE_SENDING, INTERNALSTATE_ONLINE_TOSEND)) {
@@ -532,15 +533,15 @@ bool HTTPConnection::send(const char* bytes, int32_t length, int32_t response_li
   return false;
 }
 
-bool HTTPConnection::receive(std::unique_ptr<char[]>* bytes, int32_t* length) {
+bool HTTPConnection::receive(platform::ReservedBuffer* bytes, int32_t* length) {
   log(">HTTPConnection::receive");
-  bytes->reset();
+  bytes->Release();
   *length = 0;
   if (getState() != STATE_RECEIVED) {
     failRequest("E104: cannot receive in this state (function call)");
     return false;
   }
-  if (data_) {
+  if (data_.data() != nullptr) {
     *bytes = std::move(data_);  // data_length_ bytes and the terminating zero
     *length = data_length_;
   }
@@ -770,11 +771,11 @@ void HTTPConnection::stepConnected() {
 void HTTPConnection::stepToSend() {
   beginActiveStep("INTERNALSTATE_ONLINE_TOSEND");
   int32_t sent = 0;
-  int32_t remaining = data_length_;
+  int32_t remaining = request_length_;
   bool failed = false;
   while (remaining > 0) {
     log("sendData");
-    int32_t result = sendData(data_.get() + sent, remaining);
+    int32_t result = sendData(request_.get() + sent, remaining);
     if (result == -1) {
       socket_error_.store(last_call_error_);
       setError("E403: sending failed (send data)", true);
@@ -784,8 +785,8 @@ void HTTPConnection::stepToSend() {
     sent += result;
     remaining -= result;
   }
-  data_.reset();
-  data_length_ = 0;
+  request_.reset();
+  request_length_ = 0;
   if (failed) {
     changeState(INTERNALSTATE_ONLINE_TOSEND, STATE_DISCONNECTING, INTERNALSTATE_ONLINE_TODISCONNECT,
                 true);
@@ -803,7 +804,7 @@ void HTTPConnection::stepToReceive() {
   beginActiveStep("INTERNALSTATE_ONLINE_TORECEIVE");
   received_total_.store(0);
   freeSnapshot();
-  data_.reset();
+  data_.Release();
   data_length_ = 0;
   waitForData();
   if (checkForData() < 1) {
@@ -817,7 +818,7 @@ void HTTPConnection::stepToReceive() {
     }
   } else {
     log("receiveData");
-    std::unique_ptr<char[]> response;
+    platform::ReservedBuffer response;
     int32_t length = 0;
     int32_t result = receiveData(&response, &length);
     if (result == -1) {
@@ -932,7 +933,7 @@ void HTTPConnection::failOnAllocation() {
   }
 }
 
-int32_t HTTPConnection::receiveData(std::unique_ptr<char[]>* data, int32_t* length) {
+int32_t HTTPConnection::receiveData(platform::ReservedBuffer* data, int32_t* length) {
   log("<HTTPConnection::receiveData");
   received_total_.store(0);
   read_failure_ = ReadFailure::kNone;
@@ -942,39 +943,50 @@ int32_t HTTPConnection::receiveData(std::unique_ptr<char[]>* data, int32_t* leng
   snapshot_bytes_copied_.store(0);
   const TransportLimits& limits = transportLimits();
   const int64_t limit = response_limit_.load();
-  // Every response buffer is counted here before it is allocated, so that the counters show what
-  // a hostile server could make the worker hold (and the tests can exhaust the heap on purpose).
+  // Room for the largest response the request accepts and one byte more: the byte that tells a
+  // longer response, or the terminating zero of one within the limit.
+  const int64_t room = limit + 1;
+  // Every byte of the buffer is counted here before it is committed, so that the counters show
+  // what a hostile server could make the worker hold (and the tests can exhaust the heap on
+  // purpose).
   auto hold = [this, &limits](int64_t bytes) {
     int64_t heap = limits.simulated_memory_limit.load();
     if (heap > 0 && held_bytes_ + bytes > heap) throw std::bad_alloc();
     held_bytes_ += bytes;
     if (held_bytes_ > peak_held_bytes_.load()) peak_held_bytes_.store(held_bytes_);
   };
-  struct Chunk {
-    std::unique_ptr<char[]> bytes;
-    int32_t fill = 0;
+  // The response in one piece that grows as its chunks arrive: no join at the end. Address space
+  // for the whole room is asked for at once; a process that cannot have it in one piece starts
+  // smaller and moves when full.
+  platform::ReservedBuffer buffer;
+  // Makes the first `size` bytes of the buffer usable.
+  auto commit = [this, &buffer, &hold, room](int64_t size) {
+    int64_t committed = static_cast<int64_t>(buffer.committed());
+    if (size <= committed) return;
+    if (size > static_cast<int64_t>(buffer.capacity())) {
+      int64_t capacity =
+          std::min(room, std::max(size, 2 * static_cast<int64_t>(buffer.capacity())));
+      hold(committed);  // the copy
+      if (!buffer.MoveTo(static_cast<size_t>(capacity))) throw std::bad_alloc();
+      held_bytes_ -= committed;  // the old piece is gone
+    }
+    hold(size - committed);
+    if (!buffer.Commit(static_cast<size_t>(size))) throw std::bad_alloc();
   };
-  std::vector<Chunk> chunks;
   int64_t total = 0;  // bytes in completed chunks
   uint32_t last_byte_tick = platform::TickCount();
   std::mutex& socket_mutex = layer().socket_mutex;
 
-  auto join = [&chunks](int64_t count, char* out) {
-    int64_t at = 0;
-    for (const Chunk& chunk : chunks) {
-      if (at >= count) break;
-      int64_t n = std::min<int64_t>(chunk.fill, count - at);
-      std::memcpy(out + at, chunk.bytes.get(), static_cast<size_t>(n));
-      at += n;
-    }
-  };
-
   try {
+    for (int64_t reserve = room; !buffer.Reserve(static_cast<size_t>(reserve));) {
+      if (reserve <= kChunkSize) throw std::bad_alloc();
+      reserve = std::max<int64_t>(kChunkSize, reserve / 2);
+    }
     for (;;) {
-      hold(kChunkSize);
-      chunks.emplace_back();
-      Chunk& chunk = chunks.back();
-      chunk.bytes.reset(new char[kChunkSize]);
+      // The next chunk: kChunkSize bytes, or what is left of the room.
+      const int32_t chunk_size = static_cast<int32_t>(std::min<int64_t>(kChunkSize, room - total));
+      commit(total + chunk_size);
+      int32_t fill = 0;
       bool finish = false;
       for (;;) {
         if (receive_aborted_.load()) {
@@ -986,18 +998,18 @@ int32_t HTTPConnection::receiveData(std::unique_ptr<char[]>* data, int32_t* leng
         {
           std::lock_guard<std::mutex> lock(socket_mutex);
           platform::SocketSetLastError(0);
-          result = socket_.Receive(chunk.bytes.get() + chunk.fill, kChunkSize - chunk.fill);
+          result = socket_.Receive(buffer.data() + total + fill, chunk_size - fill);
           error = result < 0 ? platform::SocketLastError() : 0;
         }
         if (result > 0) {
-          chunk.fill += result;
+          fill += result;
           last_byte_tick = platform::TickCount();
-          if (total + chunk.fill > limit) {
+          if (total + fill > limit) {
             log("(too large)");
             read_failure_ = ReadFailure::kTooLarge;
             return -1;
           }
-          if (chunk.fill == kChunkSize) break;
+          if (fill == chunk_size) break;
           continue;
         }
         if (result == 0) break;
@@ -1015,21 +1027,21 @@ int32_t HTTPConnection::receiveData(std::unique_ptr<char[]>* data, int32_t* leng
         if (error == 0) break;
         if (error == platform::kSocketMessageSize) {
           log("size error");
-          chunk.fill = kChunkSize;
+          fill = chunk_size;
           break;
         }
         log("(bad error)");
-        return chunk.fill;
+        return fill;
       }
-      total += chunk.fill;
-      if (finish || chunk.fill == 0) break;
+      total += fill;
+      if (finish || fill == 0) break;
       received_total_.store(static_cast<int32_t>(total));
       if (snapshot_requested_.load(std::memory_order_acquire)) {
         // Only the part where a header can stand: copying everything that arrived, again for
         // each request, would cost the square of the response's size while a header is missing.
         int64_t size = std::min<int64_t>(total, kSnapshotCapacity);
-        snapshot_.reset(new char[static_cast<size_t>(size)]());
-        join(size, snapshot_.get());
+        snapshot_.reset(new char[static_cast<size_t>(size)]);
+        std::memcpy(snapshot_.get(), buffer.data(), static_cast<size_t>(size));
         snapshot_length_ = static_cast<int32_t>(size);
         snapshot_bytes_copied_.fetch_add(size);
         snapshot_ready_.store(true, std::memory_order_release);
@@ -1039,14 +1051,13 @@ int32_t HTTPConnection::receiveData(std::unique_ptr<char[]>* data, int32_t* leng
     }
     received_total_.store(static_cast<int32_t>(total));
     log("(received total: %i+1)", static_cast<int>(total));
-    hold(total + 1);
-    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(total) + 1]());
-    join(total, buffer.get());
+    commit(total + 1);  // within the room: total is within the limit
+    buffer.data()[total] = 0;
     *length = static_cast<int32_t>(total);
     *data = std::move(buffer);
     return static_cast<int32_t>(total);
   } catch (const std::bad_alloc&) {
-    // The chunks go with the stack; the exchange ends with an error instead of the process.
+    // The buffer goes with the stack; the exchange ends with an error instead of the process.
     log("(out of memory)");
     read_failure_ = ReadFailure::kOutOfMemory;
     return -1;

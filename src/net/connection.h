@@ -23,8 +23,10 @@
 // lock of each connection and the lock of the change signal (below) are leaves: nothing is locked
 // while either is held.
 //
-// Memory: a response is bounded by the limit its request was sent with (E407 beyond it). A failed
-// allocation in the worker (std::bad_alloc) never leaves the worker: the exchange ends with
+// Memory: a response is bounded by the limit its request was sent with (E407 beyond it). It is read
+// into one buffer that grows in place (platform::ReservedBuffer) and is handed over as it is, so
+// it is neither copied nor held twice. A failed allocation in the worker (std::bad_alloc, or a
+// buffer the system refuses) never leaves the worker: the exchange ends with
 // "E408: receiving failed (out of memory)" when it struck the read of a response, or "E408: step
 // failed (out of memory)" elsewhere in a step, socket error -7, and the connection stays usable.
 
@@ -37,6 +39,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/reserved_memory.h"
 #include "platform/sockets.h"
 
 namespace net {
@@ -126,9 +129,9 @@ class Connection {
   virtual bool connect() = 0;
   virtual bool disconnect() = 0;
   virtual bool send(const char* bytes, int32_t length) = 0;
-  // Hands over the response (length bytes and one zero byte after them; none when there is no
-  // data) and moves the state on. False, with an E104 error, outside STATE_RECEIVED.
-  virtual bool receive(std::unique_ptr<char[]>* bytes, int32_t* length) = 0;
+  // Hands over the response (length bytes and one zero byte after them; an empty buffer when
+  // there is no data) and moves the state on. False, with an E104 error, outside STATE_RECEIVED.
+  virtual bool receive(platform::ReservedBuffer* bytes, int32_t* length) = 0;
   virtual int32_t getReceivedCount() = 0;
   virtual void abortReceive() = 0;
   virtual bool isReceiveAborted() = 0;
@@ -181,7 +184,7 @@ class HTTPConnection : public Connection {
   // no connected state can come without a connect from this caller; the outcome is the one
   // disconnect() reaches, without serving the retry time.
   bool disconnectAbandoned();
-  bool receive(std::unique_ptr<char[]>* bytes, int32_t* length) override;
+  bool receive(platform::ReservedBuffer* bytes, int32_t* length) override;
   int32_t getReceivedCount() override;
   // Makes the worker's read end with what has arrived, at its next look: between two reads of the
   // socket, so it never waits for a whole chunk. Kept until the next request is queued, so an
@@ -190,9 +193,10 @@ class HTTPConnection : public Connection {
   bool isReceiveAborted() override;
 
   // What the worker held for the current or last response (read from any thread): the largest
-  // number of response bytes allocated at once (chunks, and the joined copy at the end), and the
-  // bytes it copied into snapshots. While reading, the first stays within the request's limit
-  // plus one chunk; the join at the end adds the response once more.
+  // number of response bytes committed at once, and the bytes it copied into snapshots. The
+  // first stays within the request's limit and one byte more (which tells a longer response),
+  // except in a process that cannot reserve that much address space in one piece: its buffer
+  // moves to a larger piece when full, holding both for a moment.
   int64_t peakHeldBytes() const { return peak_held_bytes_.load(); }
   int64_t snapshotBytesCopied() const { return snapshot_bytes_copied_.load(); }
 
@@ -201,7 +205,7 @@ class HTTPConnection : public Connection {
   // One step of the worker (public for the worker thread only).
   virtual void step();
   virtual int32_t sendData(const char* bytes, int32_t length);
-  virtual int32_t receiveData(std::unique_ptr<char[]>* data, int32_t* length);
+  virtual int32_t receiveData(platform::ReservedBuffer* data, int32_t* length);
   virtual int32_t checkForData();
 
   bool requestSnapshot();
@@ -292,9 +296,11 @@ class HTTPConnection : public Connection {
   std::mutex text_mutex_;  // guards error_text_
   std::string error_text_;
   platform::Socket socket_;
-  // Owned by whoever the state pair says: the caller in STATE_RECEIVED and before a send, the
-  // worker while sending and receiving.
-  std::unique_ptr<char[]> data_;
+  // Owned by whoever the state pair says: the caller before a send, the worker while sending.
+  std::unique_ptr<char[]> request_;
+  int32_t request_length_ = 0;
+  // The response: the worker's while receiving, the caller's in STATE_RECEIVED.
+  platform::ReservedBuffer data_;
   int32_t data_length_ = 0;
   // Largest response of the current exchange: set with the request, read by the worker.
   std::atomic<int32_t> response_limit_{kDefaultResponseLimit};

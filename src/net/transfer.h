@@ -71,7 +71,7 @@ class Transfer {
 
   std::string path_;
   bool connect_requested_ = false;
-  std::unique_ptr<char[]> data_;
+  platform::ReservedBuffer data_;
   int32_t data_length_ = -1;
   char* body_ = nullptr;
   uint32_t start_tick_;
