@@ -86,10 +86,16 @@ constexpr int32_t kDefaultResponseLimit = 64 << 20;
 
 // Times and sizes of the transport. The defaults are the production values; tests shorten them.
 // Read by the worker threads at each use, so they may be changed while workers run.
+// Every wait below ends early when what it waits for happens; the values bound it.
 struct TransportLimits {
+  // A worker's wait between steps, and each look for data while a request is out.
   std::atomic<int> step_interval_ms{200};
+  // disconnect's wait for a connect under way before its second look.
   std::atomic<int> disconnect_retry_ms{200};
+  // shutdown's wait between two looks at the list of connections.
   std::atomic<int> shutdown_poll_ms{200};
+  // A read's wait for more bytes between two looks at the abort flag; also how soon a worker
+  // waiting for data notices that its connection is being destroyed.
   std::atomic<int> recv_poll_ms{10};
   // Wait for the first readable byte after the request was sent, whole wall-clock seconds.
   std::atomic<int> response_timeout_s{60};

@@ -218,7 +218,9 @@ TEST_F(ConnectionTest, RequestOperationsOutsideTheirStatesAreRefused) {
   EXPECT_FALSE(c->connect());
   EXPECT_EQ(c->takeErrorText()->rfind("E101: cannot connect in this state (function call)", 0), 0u);
   EXPECT_TRUE(c->disconnect());
-  EXPECT_EQ(c->getState(), net::STATE_DISCONNECTING);
+  // The worker closes at once, so the state may have moved on already; the change that
+  // disconnect made is in the trace, written before it returned.
+  EXPECT_NE(NetLog().find("state 3/6 -> 7/9"), std::string::npos);
   EXPECT_TRUE(WaitFor([c] { return c->getState() == net::STATE_ONLINE; }));
   EXPECT_FALSE(c->takeErrorText().has_value());
   EXPECT_NE(NetLog().find("E102: cannot disconnect in this state (function call)"),
