@@ -1,9 +1,9 @@
 // Download time of the transport against curl, both fetching the same files from one local nginx
 // in one run: a 1 KB file (the cost of a request: version files, small packets) and a 64 MiB file
 // (throughput: large packets). The Transfer is polled at the engine's 100 ms cadence and, to see
-// what the transport itself costs, as fast as possible. Prints the median time of each and the
-// ratios to curl's own transfer time (%{time_total}); the curl process's whole run, its start
-// included, is shown beside it.
+// what the transport itself costs, as fast as an owner can (stepped at each change that a
+// TransferWatch reports). Prints the median time of each and the ratios to curl's own transfer
+// time (%{time_total}); the curl process's whole run, its start included, is shown beside it.
 //
 // Usage: transfer_bench [RUNS]   (default 5 runs of each fetch; needs /usr/sbin/nginx and curl)
 
@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net/connection.h"
@@ -51,17 +50,18 @@ std::string FileBytes(int32_t size) {
   return bytes;
 }
 
-// One fetch with a Transfer polled every poll_ms (0: as fast as possible); seconds, or -1 when
-// the body did not arrive whole.
+// One fetch with a Transfer polled every poll_ms, or (poll_ms 0) as fast as an owner can: stepped
+// whenever a TransferWatch reports a change. Seconds, or -1 when the body did not arrive whole.
 double FetchWithTransfer(uint16_t port, const std::string& path, int32_t size, int poll_ms) {
   Clock::time_point start = Clock::now();
+  net::TransferWatch watch;
   net::Transfer t("127.0.0.1", port, path, "", "", 0, kLargeLimit);
   for (;;) {
     if (t.step()) break;
     if (poll_ms > 0) {
       platform::SleepMs(static_cast<uint32_t>(poll_ms));
     } else {
-      std::this_thread::yield();
+      watch.wait(100);
     }
   }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();

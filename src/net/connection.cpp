@@ -1,6 +1,8 @@
 #include "net/connection.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,10 +25,15 @@ namespace {
 struct Layer {
   std::mutex socket_mutex;
   std::mutex list_mutex;
+  std::condition_variable list_changed;      // a worker removed its connection
   std::mutex log_mutex;                      // innermost: nothing else is locked while it is held
   std::vector<HTTPConnection*> connections;  // under list_mutex
   std::atomic<bool> started{false};
   std::FILE* log_file = nullptr;  // under log_mutex
+  // The change signal (a leaf lock).
+  std::mutex change_mutex;
+  std::condition_variable changed;
+  uint64_t changes = 0;  // under change_mutex
 };
 
 Layer& layer() {
@@ -69,8 +76,19 @@ const char kClosedBanner[] =
 
 std::atomic<uint32_t> next_identity{1};
 
-void Sleep(int milliseconds) {
-  platform::SleepMs(static_cast<uint32_t>(std::max(0, milliseconds)));
+using SteadyClock = std::chrono::steady_clock;
+
+std::chrono::milliseconds Ms(int milliseconds) {
+  return std::chrono::milliseconds(std::max(0, milliseconds));
+}
+
+void SignalChange() {
+  Layer& l = layer();
+  {
+    std::lock_guard<std::mutex> lock(l.change_mutex);
+    ++l.changes;
+  }
+  l.changed.notify_all();
 }
 
 int64_t WallClockSeconds() { return platform::WallClockMs() / 1000; }
@@ -96,6 +114,21 @@ void resetTransportLimits() {
   l.transfer_guard_s = defaults_source.transfer_guard_s.load();
   l.simulated_startup_failure = 0;
   l.simulated_memory_limit = 0;
+  l.simulated_lookup_delay_ms = 0;
+}
+
+uint64_t transportChangeCount() {
+  Layer& l = layer();
+  std::lock_guard<std::mutex> lock(l.change_mutex);
+  return l.changes;
+}
+
+uint64_t waitForTransportChange(uint64_t seen, uint32_t timeout_ms) {
+  Layer& l = layer();
+  std::unique_lock<std::mutex> lock(l.change_mutex);
+  l.changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                     [&l, seen] { return l.changes != seen; });
+  return l.changes;
 }
 
 void dropCurrentConnection() {
@@ -157,12 +190,12 @@ void HTTPConnection::shutdown() {
     }
     // Every connection is gone now; the shared pointer would dangle.
     currentConnection = nullptr;
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(l.list_mutex);
-        if (l.connections.empty()) break;
+    {
+      // A look at least every poll interval, and at once when a worker has removed its connection.
+      std::unique_lock<std::mutex> lock(l.list_mutex);
+      while (!l.connections.empty()) {
+        l.list_changed.wait_for(lock, Ms(transportLimits().shutdown_poll_ms.load()));
       }
-      Sleep(transportLimits().shutdown_poll_ms.load());
     }
     LogStatic("::WSACleanup");
     bool ok;
@@ -213,7 +246,11 @@ HTTPConnection* HTTPConnection::createConnection(const std::string& host, int32_
     std::lock_guard<std::mutex> lock(l.list_mutex);
     l.connections.push_back(connection);
   }
-  connection->started_.store(true);
+  {
+    std::lock_guard<std::mutex> lock(connection->wake_mutex_);
+    connection->started_.store(true);
+    connection->wake_cv_.notify_one();
+  }
   return connection;
 }
 
@@ -225,33 +262,76 @@ void HTTPConnection::destroyConnection(HTTPConnection* connection) {
   // A read in progress ends at its next look instead of running to the end of the response.
   // Before destroy_requested_: once that is set, the worker may delete the connection.
   connection->abortReceive();
+  // Set and signalled under the wake-up lock, which the worker takes once more before it deletes
+  // the connection: this call has left the connection by then.
+  std::lock_guard<std::mutex> lock(connection->wake_mutex_);
   connection->destroy_requested_.store(true);
+  connection->wake_cv_.notify_one();
 }
 
 void HTTPConnection::workerMain(HTTPConnection* connection) {
-  bool destroy = false;
-  while (!connection->started_.load()) {
-    if (connection->destroy_requested_.load()) {
-      destroy = true;
-      break;
-    }
-    Sleep(transportLimits().step_interval_ms.load());
+  {
+    std::unique_lock<std::mutex> lock(connection->wake_mutex_);
+    connection->wake_cv_.wait(lock, [connection] {
+      return connection->started_.load() || connection->destroy_requested_.load();
+    });
   }
-  while (!destroy && !connection->destroy_requested_.load()) {
+  while (!connection->destroy_requested_.load()) {
+    connection->step_deadline_ = SteadyClock::now() + Ms(transportLimits().step_interval_ms.load());
+    int32_t before = connection->internalState();
     try {
       connection->step();
     } catch (const std::bad_alloc&) {
       // An exception leaving the thread would end the process: the exchange fails instead.
       connection->failOnAllocation();
     }
-    Sleep(transportLimits().step_interval_ms.load());
+    if (connection->hasWorkNow(before)) continue;
+    // While a request is out the interval is served whatever the caller asks, so that a silent
+    // server's trace grows by one step per interval, not per look of the caller.
+    connection->waitForRequest(connection->step_deadline_,
+                               connection->internalState() != INTERNALSTATE_ONLINE_TORECEIVE);
   }
+  { std::lock_guard<std::mutex> lock(connection->wake_mutex_); }
   Layer& l = layer();
-  // Deleted under the list lock, so that an empty list means every connection is gone.
-  std::lock_guard<std::mutex> lock(l.list_mutex);
-  l.connections.erase(std::remove(l.connections.begin(), l.connections.end(), connection),
-                      l.connections.end());
-  delete connection;
+  {
+    // Deleted under the list lock, so that an empty list means every connection is gone.
+    std::lock_guard<std::mutex> lock(l.list_mutex);
+    l.connections.erase(std::remove(l.connections.begin(), l.connections.end(), connection),
+                        l.connections.end());
+    delete connection;
+  }
+  l.list_changed.notify_all();
+}
+
+void HTTPConnection::wake() {
+  std::lock_guard<std::mutex> lock(wake_mutex_);
+  wake_pending_ = true;
+  wake_cv_.notify_one();
+}
+
+void HTTPConnection::waitForRequest(SteadyClock::time_point deadline, bool requests_count) {
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  wake_cv_.wait_until(lock, deadline, [this, requests_count] {
+    return (requests_count && wake_pending_) || destroy_requested_.load();
+  });
+  if (requests_count) wake_pending_ = false;
+}
+
+bool HTTPConnection::hasWorkNow(int32_t before) {
+  switch (internalState()) {
+    case INTERNALSTATE_OFFLINE_TOCONNECT:
+    case INTERNALSTATE_ONLINE_TOCONNECT:
+    case INTERNALSTATE_ONLINE_TOSEND:
+    case INTERNALSTATE_ONLINE_TODISCONNECT:
+      return true;
+    case INTERNALSTATE_ONLINE_TORECEIVE:
+      // Just sent: the first look comes at once. Otherwise the step has waited for data until its
+      // deadline; had it come back earlier without data (the look disagreeing with the wait), the
+      // rest of the interval is waited out first.
+      return before != INTERNALSTATE_ONLINE_TORECEIVE || SteadyClock::now() >= step_deadline_;
+    default:
+      return false;  // idle or connected: nothing until the caller asks
+  }
 }
 
 // --- one connection ----------------------------------------------------------------------------
@@ -274,7 +354,8 @@ HTTPConnection::~HTTPConnection() {
     std::lock_guard<std::mutex> lock(layer().socket_mutex);
     socket_.Close();
   }
-  data_.reset();
+  request_.reset();
+  data_.Release();
   snapshot_.reset();
   log("########## CONNECTION DESTROYED ##########");
 }
@@ -310,6 +391,7 @@ bool HTTPConnection::changeState(int32_t expected_internal, int32_t state, int32
     log("[E]addESt.:");
     log("%s", error_copy.c_str());
   }
+  SignalChange();
   return true;
 }
 
@@ -382,23 +464,46 @@ bool HTTPConnection::connect() {
   // and leaves it alone, so the request is not lost.
   if (changeState(INTERNALSTATE_OFFLINE, STATE_CONNECTING, INTERNALSTATE_OFFLINE_TOCONNECT) ||
       changeState(INTERNALSTATE_ONLINE, STATE_CONNECTING, INTERNALSTATE_ONLINE_TOCONNECT)) {
+    wake();
     return true;
   }
   failRequest("E101: cannot connect in this state (function call)");
   return false;
 }
 
-bool HTTPConnection::disconnect() {
+bool HTTPConnection::disconnect() { return disconnectWithin(false); }
+
+bool HTTPConnection::disconnectAbandoned() { return disconnectWithin(true); }
+
+bool HTTPConnection::disconnectWithin(bool until_settled) {
   log(">HTTPConnection::disconnect");
   if (changeState(INTERNALSTATE_ONLINE_CONNECTED, STATE_DISCONNECTING,
                   INTERNALSTATE_ONLINE_TODISCONNECT)) {
+    wake();
     return true;
   }
-  Sleep(transportLimits().disconnect_retry_ms.load());
+  // The second look comes when the connection is connected (a connect under way has finished),
+  // or at the latest after the retry time.
+  const SteadyClock::time_point deadline =
+      SteadyClock::now() + Ms(transportLimits().disconnect_retry_ms.load());
+  for (;;) {
+    uint64_t seen = transportChangeCount();  // before the look, so no change is missed
+    int32_t internal = internalState();
+    if (internal == INTERNALSTATE_ONLINE_CONNECTED) break;
+    if (until_settled && (internal == INTERNALSTATE_ONLINE || internal == INTERNALSTATE_OFFLINE)) {
+      break;
+    }
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) break;
+    // Whole milliseconds, rounded up, so that the wait never ends before the deadline.
+    waitForTransportChange(seen, static_cast<uint32_t>(left.count()) + 1);
+  }
   if (internalState() == INTERNALSTATE_ONLINE_CONNECTED) {
     log("retry");
     if (changeState(INTERNALSTATE_ONLINE_CONNECTED, STATE_DISCONNECTING,
                     INTERNALSTATE_ONLINE_TODISCONNECT)) {
+      wake();
       return true;
     }
   }
@@ -413,13 +518,14 @@ bool HTTPConnection::send(const char* bytes, int32_t length) {
 bool HTTPConnection::send(const char* bytes, int32_t length, int32_t response_limit) {
   log(">HTTPConnection::send");
   if (internalState() == INTERNALSTATE_ONLINE_CONNECTED && length >= 0) {
-    data_.reset(new char[static_cast<size_t>(length) + 1]);
-    std::memcpy(data_.get(), bytes, static_cast<size_t>(length));
-    data_[length] = 0;
-    data_length_ = length;
+    request_.reset(new char[static_cast<size_t>(length) + 1]);
+    std::memcpy(request_.get(), bytes, static_cast<size_t>(length));
+    request_[length] = 0;
+    request_length_ = length;
     response_limit_.store(std::min(std::max(response_limit, int32_t{1}), kMaxResponseBytes));
     receive_aborted_.store(false);
     if (changeState(INTERNALSTATE_ONLINE_CONNECTED, STATE_SENDING, INTERNALSTATE_ONLINE_TOSEND)) {
+      wake();
       return true;
     }
   }
@@ -427,15 +533,15 @@ bool HTTPConnection::send(const char* bytes, int32_t length, int32_t response_li
   return false;
 }
 
-bool HTTPConnection::receive(std::unique_ptr<char[]>* bytes, int32_t* length) {
+bool HTTPConnection::receive(platform::ReservedBuffer* bytes, int32_t* length) {
   log(">HTTPConnection::receive");
-  bytes->reset();
+  bytes->Release();
   *length = 0;
   if (getState() != STATE_RECEIVED) {
     failRequest("E104: cannot receive in this state (function call)");
     return false;
   }
-  if (data_) {
+  if (data_.data() != nullptr) {
     *bytes = std::move(data_);  // data_length_ bytes and the terminating zero
     *length = data_length_;
   }
@@ -445,6 +551,7 @@ bool HTTPConnection::receive(std::unique_ptr<char[]>* bytes, int32_t* length) {
                  : internal == INTERNALSTATE_OFFLINE ? STATE_OFFLINE
                                                      : STATE_INVALID;
   changeState(internal, next, internal);
+  wake();
   return true;
 }
 
@@ -466,6 +573,7 @@ bool HTTPConnection::requestSnapshot() {
     return false;
   }
   snapshot_requested_.store(true, std::memory_order_release);
+  wake();
   return true;
 }
 
@@ -600,6 +708,8 @@ void HTTPConnection::stepToConnect() {
   bool ok;
   {
     std::lock_guard<std::mutex> lock(socket_mutex);
+    int delay = transportLimits().simulated_lookup_delay_ms.load();
+    if (delay > 0) platform::SleepMs(static_cast<uint32_t>(delay));
     ok = platform::ResolveHostV4(proxy_host_.c_str(), &address);
     if (!ok) error = platform::SocketLastError();
   }
@@ -661,11 +771,11 @@ void HTTPConnection::stepConnected() {
 void HTTPConnection::stepToSend() {
   beginActiveStep("INTERNALSTATE_ONLINE_TOSEND");
   int32_t sent = 0;
-  int32_t remaining = data_length_;
+  int32_t remaining = request_length_;
   bool failed = false;
   while (remaining > 0) {
     log("sendData");
-    int32_t result = sendData(data_.get() + sent, remaining);
+    int32_t result = sendData(request_.get() + sent, remaining);
     if (result == -1) {
       socket_error_.store(last_call_error_);
       setError("E403: sending failed (send data)", true);
@@ -675,8 +785,8 @@ void HTTPConnection::stepToSend() {
     sent += result;
     remaining -= result;
   }
-  data_.reset();
-  data_length_ = 0;
+  request_.reset();
+  request_length_ = 0;
   if (failed) {
     changeState(INTERNALSTATE_ONLINE_TOSEND, STATE_DISCONNECTING, INTERNALSTATE_ONLINE_TODISCONNECT,
                 true);
@@ -694,8 +804,9 @@ void HTTPConnection::stepToReceive() {
   beginActiveStep("INTERNALSTATE_ONLINE_TORECEIVE");
   received_total_.store(0);
   freeSnapshot();
-  data_.reset();
+  data_.Release();
   data_length_ = 0;
+  waitForData();
   if (checkForData() < 1) {
     if (WallClockSeconds() >= send_time_ + transportLimits().response_timeout_s.load()) {
       socket_error_.store(kSocketErrorTimeout);
@@ -707,7 +818,7 @@ void HTTPConnection::stepToReceive() {
     }
   } else {
     log("receiveData");
-    std::unique_ptr<char[]> response;
+    platform::ReservedBuffer response;
     int32_t length = 0;
     int32_t result = receiveData(&response, &length);
     if (result == -1) {
@@ -785,6 +896,20 @@ int32_t HTTPConnection::checkForData() {
   return count;
 }
 
+void HTTPConnection::waitForData() {
+  const int slice = std::max(1, transportLimits().recv_poll_ms.load());
+  while (!destroy_requested_.load()) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(step_deadline_ - SteadyClock::now());
+    if (left.count() <= 0) return;
+    // In slices, so that a destroyed connection does not wait out the interval. The descriptor
+    // is this worker's alone; only the look in checkForData needs the socket lock.
+    if (socket_.WaitReadable(static_cast<int>(std::min<int64_t>(left.count(), slice))) != 0) {
+      return;  // readable, or an error that checkForData reports
+    }
+  }
+}
+
 void HTTPConnection::freeSnapshot() {
   snapshot_.reset();
   snapshot_length_ = 0;
@@ -808,7 +933,7 @@ void HTTPConnection::failOnAllocation() {
   }
 }
 
-int32_t HTTPConnection::receiveData(std::unique_ptr<char[]>* data, int32_t* length) {
+int32_t HTTPConnection::receiveData(platform::ReservedBuffer* data, int32_t* length) {
   log("<HTTPConnection::receiveData");
   received_total_.store(0);
   read_failure_ = ReadFailure::kNone;
@@ -818,39 +943,50 @@ int32_t HTTPConnection::receiveData(std::unique_ptr<char[]>* data, int32_t* leng
   snapshot_bytes_copied_.store(0);
   const TransportLimits& limits = transportLimits();
   const int64_t limit = response_limit_.load();
-  // Every response buffer is counted here before it is allocated, so that the counters show what
-  // a hostile server could make the worker hold (and the tests can exhaust the heap on purpose).
+  // Room for the largest response the request accepts and one byte more: the byte that tells a
+  // longer response, or the terminating zero of one within the limit.
+  const int64_t room = limit + 1;
+  // Every byte of the buffer is counted here before it is committed, so that the counters show
+  // what a hostile server could make the worker hold (and the tests can exhaust the heap on
+  // purpose).
   auto hold = [this, &limits](int64_t bytes) {
     int64_t heap = limits.simulated_memory_limit.load();
     if (heap > 0 && held_bytes_ + bytes > heap) throw std::bad_alloc();
     held_bytes_ += bytes;
     if (held_bytes_ > peak_held_bytes_.load()) peak_held_bytes_.store(held_bytes_);
   };
-  struct Chunk {
-    std::unique_ptr<char[]> bytes;
-    int32_t fill = 0;
+  // The response in one piece that grows as its chunks arrive: no join at the end. Address space
+  // for the whole room is asked for at once; a process that cannot have it in one piece starts
+  // smaller and moves when full.
+  platform::ReservedBuffer buffer;
+  // Makes the first `size` bytes of the buffer usable.
+  auto commit = [this, &buffer, &hold, room](int64_t size) {
+    int64_t committed = static_cast<int64_t>(buffer.committed());
+    if (size <= committed) return;
+    if (size > static_cast<int64_t>(buffer.capacity())) {
+      int64_t capacity =
+          std::min(room, std::max(size, 2 * static_cast<int64_t>(buffer.capacity())));
+      hold(committed);  // the copy
+      if (!buffer.MoveTo(static_cast<size_t>(capacity))) throw std::bad_alloc();
+      held_bytes_ -= committed;  // the old piece is gone
+    }
+    hold(size - committed);
+    if (!buffer.Commit(static_cast<size_t>(size))) throw std::bad_alloc();
   };
-  std::vector<Chunk> chunks;
   int64_t total = 0;  // bytes in completed chunks
   uint32_t last_byte_tick = platform::TickCount();
   std::mutex& socket_mutex = layer().socket_mutex;
 
-  auto join = [&chunks](int64_t count, char* out) {
-    int64_t at = 0;
-    for (const Chunk& chunk : chunks) {
-      if (at >= count) break;
-      int64_t n = std::min<int64_t>(chunk.fill, count - at);
-      std::memcpy(out + at, chunk.bytes.get(), static_cast<size_t>(n));
-      at += n;
-    }
-  };
-
   try {
+    for (int64_t reserve = room; !buffer.Reserve(static_cast<size_t>(reserve));) {
+      if (reserve <= kChunkSize) throw std::bad_alloc();
+      reserve = std::max<int64_t>(kChunkSize, reserve / 2);
+    }
     for (;;) {
-      hold(kChunkSize);
-      chunks.emplace_back();
-      Chunk& chunk = chunks.back();
-      chunk.bytes.reset(new char[kChunkSize]);
+      // The next chunk: kChunkSize bytes, or what is left of the room.
+      const int32_t chunk_size = static_cast<int32_t>(std::min<int64_t>(kChunkSize, room - total));
+      commit(total + chunk_size);
+      int32_t fill = 0;
       bool finish = false;
       for (;;) {
         if (receive_aborted_.load()) {
@@ -862,18 +998,18 @@ int32_t HTTPConnection::receiveData(std::unique_ptr<char[]>* data, int32_t* leng
         {
           std::lock_guard<std::mutex> lock(socket_mutex);
           platform::SocketSetLastError(0);
-          result = socket_.Receive(chunk.bytes.get() + chunk.fill, kChunkSize - chunk.fill);
+          result = socket_.Receive(buffer.data() + total + fill, chunk_size - fill);
           error = result < 0 ? platform::SocketLastError() : 0;
         }
         if (result > 0) {
-          chunk.fill += result;
+          fill += result;
           last_byte_tick = platform::TickCount();
-          if (total + chunk.fill > limit) {
+          if (total + fill > limit) {
             log("(too large)");
             read_failure_ = ReadFailure::kTooLarge;
             return -1;
           }
-          if (chunk.fill == kChunkSize) break;
+          if (fill == chunk_size) break;
           continue;
         }
         if (result == 0) break;
@@ -884,43 +1020,44 @@ int32_t HTTPConnection::receiveData(std::unique_ptr<char[]>* data, int32_t* leng
             log("(timeout)");
             return 0;
           }
-          Sleep(limits.recv_poll_ms.load());
+          // Outside the socket lock: the wait holds up no other connection.
+          socket_.WaitReadable(std::max(0, limits.recv_poll_ms.load()));
           continue;
         }
         if (error == 0) break;
         if (error == platform::kSocketMessageSize) {
           log("size error");
-          chunk.fill = kChunkSize;
+          fill = chunk_size;
           break;
         }
         log("(bad error)");
-        return chunk.fill;
+        return fill;
       }
-      total += chunk.fill;
-      if (finish || chunk.fill == 0) break;
+      total += fill;
+      if (finish || fill == 0) break;
       received_total_.store(static_cast<int32_t>(total));
       if (snapshot_requested_.load(std::memory_order_acquire)) {
         // Only the part where a header can stand: copying everything that arrived, again for
         // each request, would cost the square of the response's size while a header is missing.
         int64_t size = std::min<int64_t>(total, kSnapshotCapacity);
-        snapshot_.reset(new char[static_cast<size_t>(size)]());
-        join(size, snapshot_.get());
+        snapshot_.reset(new char[static_cast<size_t>(size)]);
+        std::memcpy(snapshot_.get(), buffer.data(), static_cast<size_t>(size));
         snapshot_length_ = static_cast<int32_t>(size);
         snapshot_bytes_copied_.fetch_add(size);
         snapshot_ready_.store(true, std::memory_order_release);
         snapshot_requested_.store(false, std::memory_order_release);
       }
+      SignalChange();  // progress, and perhaps a snapshot, for the owner of the transfer
     }
     received_total_.store(static_cast<int32_t>(total));
     log("(received total: %i+1)", static_cast<int>(total));
-    hold(total + 1);
-    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(total) + 1]());
-    join(total, buffer.get());
+    commit(total + 1);  // within the room: total is within the limit
+    buffer.data()[total] = 0;
     *length = static_cast<int32_t>(total);
     *data = std::move(buffer);
     return static_cast<int32_t>(total);
   } catch (const std::bad_alloc&) {
-    // The chunks go with the stack; the exchange ends with an error instead of the process.
+    // The buffer goes with the stack; the exchange ends with an error instead of the process.
     log("(out of memory)");
     read_failure_ = ReadFailure::kOutOfMemory;
     return -1;

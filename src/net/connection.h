@@ -2,28 +2,44 @@
 #define UPDATER_NET_CONNECTION_H_
 
 // The system's own HTTP/1.0 client below the request format: one HTTPConnection per remote
-// endpoint, each with a worker thread that drives a state machine over a plain TCP socket every
-// step interval, and the network trace "logNet.txt".
+// endpoint, each with a worker thread that drives a state machine over a plain TCP socket, and the
+// network trace "logNet.txt".
+//
+// Timing: the step interval is the longest a worker waits, not a pause it serves. A worker with
+// nothing to do waits for a request operation (connect, send, receive, disconnect, a snapshot
+// request, destroyConnection, shutdown), which wakes it at once, or for the interval to pass; a
+// worker whose state has work left (connecting, sending, closing) goes on at once. While a request
+// is out it waits for the socket to become readable, one interval per step, so an idle connection
+// still writes its "----- DONE -----" at most once per interval. Destroying a connection is seen
+// within recv_poll_ms while it waits for data.
 //
 // Threads: the request operations (connect, disconnect, send, receive, the queries and the
 // snapshot hand-over) are called from one caller thread (the transfer's). The worker runs step()
 // and with it sendData, receiveData and checkForData. Locks: the process-wide socket lock (around
-// every socket call and the on-line test, nothing else taken inside it), the list lock (the worker
+// every socket call and the on-line test, nothing else taken inside it; waits for readability are
+// made outside it, so that a waiting connection holds up no other), the list lock (the worker
 // deletes its connection under it, closing the socket under the socket lock), each connection's
-// state lock (text lock inside it), and the process-wide log lock, always innermost.
+// state lock (text lock inside it), and the process-wide log lock, always innermost. The wake-up
+// lock of each connection and the lock of the change signal (below) are leaves: nothing is locked
+// while either is held.
 //
-// Memory: a response is bounded by the limit its request was sent with (E407 beyond it). A failed
-// allocation in the worker (std::bad_alloc) never leaves the worker: the exchange ends with
+// Memory: a response is bounded by the limit its request was sent with (E407 beyond it). It is read
+// into one buffer that grows in place (platform::ReservedBuffer) and is handed over as it is, so
+// it is neither copied nor held twice. A failed allocation in the worker (std::bad_alloc, or a
+// buffer the system refuses) never leaves the worker: the exchange ends with
 // "E408: receiving failed (out of memory)" when it struck the read of a response, or "E408: step
 // failed (out of memory)" elsewhere in a step, socket error -7, and the connection stays usable.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/reserved_memory.h"
 #include "platform/sockets.h"
 
 namespace net {
@@ -70,10 +86,16 @@ constexpr int32_t kDefaultResponseLimit = 64 << 20;
 
 // Times and sizes of the transport. The defaults are the production values; tests shorten them.
 // Read by the worker threads at each use, so they may be changed while workers run.
+// Every wait below ends early when what it waits for happens; the values bound it.
 struct TransportLimits {
+  // A worker's wait between steps, and each look for data while a request is out.
   std::atomic<int> step_interval_ms{200};
+  // disconnect's wait for a connect under way before its second look.
   std::atomic<int> disconnect_retry_ms{200};
+  // shutdown's wait between two looks at the list of connections.
   std::atomic<int> shutdown_poll_ms{200};
+  // A read's wait for more bytes between two looks at the abort flag; also how soon a worker
+  // waiting for data notices that its connection is being destroyed.
   std::atomic<int> recv_poll_ms{10};
   // Wait for the first readable byte after the request was sent, whole wall-clock seconds.
   std::atomic<int> response_timeout_s{60};
@@ -88,9 +110,20 @@ struct TransportLimits {
   // bytes it holds for one response beyond this many fails as an exhausted heap does (throws
   // std::bad_alloc).
   std::atomic<int64_t> simulated_memory_limit{0};
+  // Testing seam: when not 0, every name look-up takes this many milliseconds longer, as with a
+  // slow name server (the socket lock is held meanwhile, as during a real look-up).
+  std::atomic<int> simulated_lookup_delay_ms{0};
 };
 TransportLimits& transportLimits();
 void resetTransportLimits();
+
+// The change signal: a process-wide count of the changes of any connection that a transfer's step
+// can see (its state pair, a snapshot made ready, a completed chunk of the response), so that the
+// owner of transfers can step them when something happened instead of at a fixed cadence (see
+// TransferWatch). Any thread may call these.
+uint64_t transportChangeCount();
+// Waits until the count differs from `seen` or timeout_ms have passed; returns the count then.
+uint64_t waitForTransportChange(uint64_t seen, uint32_t timeout_ms);
 
 class Connection {
  public:
@@ -102,9 +135,9 @@ class Connection {
   virtual bool connect() = 0;
   virtual bool disconnect() = 0;
   virtual bool send(const char* bytes, int32_t length) = 0;
-  // Hands over the response (length bytes and one zero byte after them; none when there is no
-  // data) and moves the state on. False, with an E104 error, outside STATE_RECEIVED.
-  virtual bool receive(std::unique_ptr<char[]>* bytes, int32_t* length) = 0;
+  // Hands over the response (length bytes and one zero byte after them; an empty buffer when
+  // there is no data) and moves the state on. False, with an E104 error, outside STATE_RECEIVED.
+  virtual bool receive(platform::ReservedBuffer* bytes, int32_t* length) = 0;
   virtual int32_t getReceivedCount() = 0;
   virtual void abortReceive() = 0;
   virtual bool isReceiveAborted() = 0;
@@ -152,7 +185,12 @@ class HTTPConnection : public Connection {
   // 1 ... kMaxResponseBytes); a longer one ends the exchange with E407 once the limit is passed.
   // Clears the receive-aborted flag: an abort belongs to the exchange it was meant for.
   bool send(const char* bytes, int32_t length, int32_t response_limit);
-  bool receive(std::unique_ptr<char[]>* bytes, int32_t* length) override;
+  // disconnect() for an owner that abandons its exchange (the transfer's destructor): the second
+  // look also ends, within the same retry time, as soon as the connection is idle, because then
+  // no connected state can come without a connect from this caller; the outcome is the one
+  // disconnect() reaches, without serving the retry time.
+  bool disconnectAbandoned();
+  bool receive(platform::ReservedBuffer* bytes, int32_t* length) override;
   int32_t getReceivedCount() override;
   // Makes the worker's read end with what has arrived, at its next look: between two reads of the
   // socket, so it never waits for a whole chunk. Kept until the next request is queued, so an
@@ -161,9 +199,10 @@ class HTTPConnection : public Connection {
   bool isReceiveAborted() override;
 
   // What the worker held for the current or last response (read from any thread): the largest
-  // number of response bytes allocated at once (chunks, and the joined copy at the end), and the
-  // bytes it copied into snapshots. While reading, the first stays within the request's limit
-  // plus one chunk; the join at the end adds the response once more.
+  // number of response bytes committed at once, and the bytes it copied into snapshots. The
+  // first stays within the request's limit and one byte more (which tells a longer response),
+  // except in a process that cannot reserve that much address space in one piece: its buffer
+  // moves to a larger piece when full, holding both for a moment.
   int64_t peakHeldBytes() const { return peak_held_bytes_.load(); }
   int64_t snapshotBytesCopied() const { return snapshot_bytes_copied_.load(); }
 
@@ -172,7 +211,7 @@ class HTTPConnection : public Connection {
   // One step of the worker (public for the worker thread only).
   virtual void step();
   virtual int32_t sendData(const char* bytes, int32_t length);
-  virtual int32_t receiveData(std::unique_ptr<char[]>* data, int32_t* length);
+  virtual int32_t receiveData(platform::ReservedBuffer* data, int32_t* length);
   virtual int32_t checkForData();
 
   bool requestSnapshot();
@@ -194,6 +233,18 @@ class HTTPConnection : public Connection {
   HTTPConnection(const std::string& host, int32_t port, const std::string& proxyHost,
                  int32_t proxyPort);
   static void workerMain(HTTPConnection* connection);
+  // Wakes the worker from its wait between steps (any thread; not after destroyConnection).
+  void wake();
+  // Worker: waits until woken (only by destroyConnection when requests_count is false) or until
+  // the deadline.
+  void waitForRequest(std::chrono::steady_clock::time_point deadline, bool requests_count);
+  // Worker: whether the state left by a step (begun in internal state `before`) has work for the
+  // next step at once.
+  bool hasWorkNow(int32_t before);
+  // Worker: waits until the socket is readable, the step's deadline has passed or the connection
+  // is being destroyed. Outside the socket lock; checkForData then decides.
+  void waitForData();
+  bool disconnectWithin(bool until_settled);
 
   // The one place where the state pair changes (and is traced). With expected_internal >= 0 the
   // change happens only while the internal state still has that value; returns whether it
@@ -251,9 +302,11 @@ class HTTPConnection : public Connection {
   std::mutex text_mutex_;  // guards error_text_
   std::string error_text_;
   platform::Socket socket_;
-  // Owned by whoever the state pair says: the caller in STATE_RECEIVED and before a send, the
-  // worker while sending and receiving.
-  std::unique_ptr<char[]> data_;
+  // Owned by whoever the state pair says: the caller before a send, the worker while sending.
+  std::unique_ptr<char[]> request_;
+  int32_t request_length_ = 0;
+  // The response: the worker's while receiving, the caller's in STATE_RECEIVED.
+  platform::ReservedBuffer data_;
   int32_t data_length_ = 0;
   // Largest response of the current exchange: set with the request, read by the worker.
   std::atomic<int32_t> response_limit_{kDefaultResponseLimit};
@@ -265,6 +318,13 @@ class HTTPConnection : public Connection {
   int last_call_error_ = 0;  // worker only: socket error of the last sendData
   char request_text_[kRequestCapacity];
   std::mutex state_mutex_;  // around every change of the state pair
+  // The worker's wake-up. destroy_requested_ and started_ are also set under wake_mutex_, so that
+  // the worker cannot miss them between its look and its wait.
+  std::mutex wake_mutex_;
+  std::condition_variable wake_cv_;
+  bool wake_pending_ = false;  // under wake_mutex_
+  // Worker only: when the running step's interval ends (the wait for data ends there).
+  std::chrono::steady_clock::time_point step_deadline_;
 };
 
 // The connection that all transfers share (caller thread only).

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "testing/net_fixture.h"
 #include "testing/scripted_server.h"
@@ -40,12 +43,12 @@ class ConnectionTest : public testing_support::NetTest {
   }
 
   static std::string Received(HTTPConnection* c) {
-    std::unique_ptr<char[]> bytes;
+    platform::ReservedBuffer bytes;
     int32_t length = -1;
     EXPECT_TRUE(c->receive(&bytes, &length));
-    if (!bytes) return std::string();
-    EXPECT_EQ(bytes[length], 0);
-    return std::string(bytes.get(), static_cast<size_t>(length));
+    if (bytes.data() == nullptr) return std::string();
+    EXPECT_EQ(bytes.data()[length], 0);
+    return std::string(bytes.data(), static_cast<size_t>(length));
   }
 };
 
@@ -90,7 +93,8 @@ TEST_F(ConnectionTest, ResponsesOfEverySizeArriveWholeThenTheConnectionIsIdle) {
 }
 
 TEST_F(ConnectionTest, SilentServerTimesOutAndTheConnectionStaysUsable) {
-  net::transportLimits().response_timeout_s = 1;
+  // Whole seconds of the wall clock: a limit of 1 may end at the first look after the send.
+  net::transportLimits().response_timeout_s = 2;
   LoopbackServer server(LoopbackServer::Silent());
   HTTPConnection* c = HTTPConnection::createConnection("127.0.0.1", server.port(), "", 0);
   ASSERT_NE(c, nullptr);
@@ -109,6 +113,48 @@ TEST_F(ConnectionTest, SilentServerTimesOutAndTheConnectionStaysUsable) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(log.find("+++++ INTERNALSTATE_ONLINE_TORECEIVE +++++", first + 1), std::string::npos);
   EXPECT_TRUE(c->connect());
+  HTTPConnection::destroyConnection(c);
+}
+
+TEST_F(ConnectionTest, ASilentServerAddsOneStepPerIntervalToTheLogWhateverTheCallerDoes) {
+  const int interval = 100;
+  net::transportLimits().step_interval_ms = interval;
+  LoopbackServer server(LoopbackServer::Silent());
+  HTTPConnection* c = HTTPConnection::createConnection("127.0.0.1", server.port(), "", 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(ConnectAndWait(c), net::STATE_CONNECTED);
+  const char* text = c->buildGetHeader("/silent");
+  ASSERT_TRUE(c->send(text, static_cast<int32_t>(std::strlen(text))));
+  // A caller that looks as often as it can, as a transfer stepped at every change does.
+  uint32_t start = platform::TickCount();
+  while (platform::TickCount() - start < 1200) {
+    c->requestSnapshot();
+    std::unique_ptr<char[]> snapshot;
+    int32_t length = 0;
+    EXPECT_FALSE(c->takeSnapshot(&snapshot, &length));
+    c->getReceivedCount();
+    platform::SleepMs(1);
+  }
+  EXPECT_EQ(c->getState(), net::STATE_RECEIVING);
+  // Clocks of the "----- DONE -----" lines of the steps that found nothing to read.
+  char prefix[32];
+  std::snprintf(prefix, sizeof(prefix), "(%x) ", c->identity());
+  const std::string banner = std::string(prefix) + "+++++ INTERNALSTATE_ONLINE_TORECEIVE +++++";
+  const std::string done = std::string(prefix) + "----- DONE ----- (clock:";
+  std::string log = NetLog();
+  size_t at = log.find(banner);
+  ASSERT_NE(at, std::string::npos);
+  std::vector<int> clocks;
+  for (at = log.find(done, at); at != std::string::npos; at = log.find(done, at + 1)) {
+    clocks.push_back(std::atoi(log.c_str() + at + done.size()));
+  }
+  // About one a step interval (12 here); at least a few, however loaded the machine, and never
+  // two within one interval.
+  ASSERT_GE(clocks.size(), 3u);
+  int shortest = interval;
+  for (size_t i = 1; i < clocks.size(); ++i)
+    shortest = std::min(shortest, clocks[i] - clocks[i - 1]);
+  EXPECT_GE(shortest, interval - 5) << clocks.size() << " lines";
   HTTPConnection::destroyConnection(c);
 }
 
@@ -162,7 +208,7 @@ TEST_F(ConnectionTest, RequestOperationsOutsideTheirStatesAreRefused) {
       << *error;
   EXPECT_FALSE(c->send("x", 1));
   EXPECT_EQ(c->takeErrorText()->rfind("E103: cannot send in this state (function call)", 0), 0u);
-  std::unique_ptr<char[]> bytes;
+  platform::ReservedBuffer bytes;
   int32_t length = 5;
   EXPECT_FALSE(c->receive(&bytes, &length));
   EXPECT_EQ(length, 0);
@@ -172,7 +218,9 @@ TEST_F(ConnectionTest, RequestOperationsOutsideTheirStatesAreRefused) {
   EXPECT_FALSE(c->connect());
   EXPECT_EQ(c->takeErrorText()->rfind("E101: cannot connect in this state (function call)", 0), 0u);
   EXPECT_TRUE(c->disconnect());
-  EXPECT_EQ(c->getState(), net::STATE_DISCONNECTING);
+  // The worker closes at once, so the state may have moved on already; the change that
+  // disconnect made is in the trace, written before it returned.
+  EXPECT_NE(NetLog().find("state 3/6 -> 7/9"), std::string::npos);
   EXPECT_TRUE(WaitFor([c] { return c->getState() == net::STATE_ONLINE; }));
   EXPECT_FALSE(c->takeErrorText().has_value());
   EXPECT_NE(NetLog().find("E102: cannot disconnect in this state (function call)"),
@@ -329,10 +377,10 @@ TEST_F(ConnectionTest, OversizedResponsesAndExhaustedMemoryEndTheExchangeInBound
       {"no memory for the first chunk",
        ServerScript::Reply("HTTP/1.0 200 OK\r\n\r\n" + std::string(1000000, 'm')),
        net::kDefaultResponseLimit, 100000, "E408: receiving failed (out of memory)"},
-      // Two chunks fit, the joined copy at the end does not.
-      {"no memory for the joined response",
+      // The first chunk fits, the second does not.
+      {"no memory for the second chunk",
        ServerScript::Reply("HTTP/1.0 200 OK\r\n\r\n" + std::string(200000, 'j')),
-       net::kDefaultResponseLimit, 400000, "E408: receiving failed (out of memory)"},
+       net::kDefaultResponseLimit, 200000, "E408: receiving failed (out of memory)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

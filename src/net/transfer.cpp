@@ -66,7 +66,7 @@ Transfer::Transfer(const std::string& host, int32_t port, const std::string& pat
 Transfer::~Transfer() {
   if (currentConnection != nullptr) {
     currentConnection->abortReceive();
-    currentConnection->disconnect();
+    currentConnection->disconnectAbandoned();
     currentConnection->takeErrorText();
   }
 }
@@ -140,19 +140,19 @@ bool Transfer::advance() {
       connection->receive(&data_, &data_length_);
       if (!header_parsed_ && !failed_) {
         header_parsed_ = true;
-        if (!parseHeader(data_.get(), data_length_) &&
+        if (!parseHeader(data_.data(), data_length_) &&
             data_length_ >= HTTPConnection::kSnapshotCapacity) {
           fail(connection, "E409: receiving failed (header too long)");
         }
       }
       if (failed_) {
-        data_.reset();
+        data_.Release();
         data_length_ = -1;
         return false;
       }
-      body_ = locateBody(data_.get(), data_length_);
+      body_ = locateBody(data_.data(), data_length_);
       if (content_length_ < 0 && body_ != nullptr) {
-        content_length_ = static_cast<int32_t>(data_.get() + data_length_ - body_);
+        content_length_ = static_cast<int32_t>(data_.data() + data_length_ - body_);
       }
       return false;
     default:  // STATE_DISCONNECTING
@@ -204,13 +204,13 @@ bool Transfer::isIdle() {
   return currentConnection == nullptr || currentConnection->getState() == STATE_OFFLINE;
 }
 
-const char* Transfer::getData() { return data_.get(); }
+const char* Transfer::getData() { return data_.data(); }
 
 int32_t Transfer::getStatusCode() { return status_code_; }
 
 const char* Transfer::getBody() {
   if (body_ != nullptr) return body_;
-  return data_length_ > 0 ? data_.get() : nullptr;
+  return data_length_ > 0 ? data_.data() : nullptr;
 }
 
 int32_t Transfer::getContentLength() { return content_length_ < 0 ? 0 : content_length_; }

@@ -32,7 +32,8 @@ class Transfer {
   Transfer(const std::string& host, int32_t port, const std::string& path,
            const std::string& postData, const std::string& proxyHost, int32_t proxyPort,
            int32_t responseLimit = kDefaultResponseLimit);
-  // Aborts a running read and asks the connection to disconnect; the connection stays current.
+  // Aborts a running read and asks the connection to disconnect (disconnectAbandoned: no wait
+  // once the connection is idle); the connection stays current.
   virtual ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -70,7 +71,7 @@ class Transfer {
 
   std::string path_;
   bool connect_requested_ = false;
-  std::unique_ptr<char[]> data_;
+  platform::ReservedBuffer data_;
   int32_t data_length_ = -1;
   char* body_ = nullptr;
   uint32_t start_tick_;
@@ -84,6 +85,33 @@ class Transfer {
   int32_t response_limit_;
   bool failed_ = false;
   std::optional<std::string> failure_text_;  // waiting to be taken by getErrorText
+};
+
+// For the owner of transfers (on its thread): sleeps until any of them may have moved on, so that
+// the owner steps them when something happened instead of at a fixed cadence. Every change that a
+// transfer's step can see counts (see transportChangeCount), the owner's own requests included;
+// changes made while the owner was stepping are not lost, because the watch remembers the count
+// at which it last returned:
+//
+//   TransferWatch watch;
+//   while (!transfer.step()) watch.wait(100);
+//
+// The time-out bounds the wait for what no connection signals: the transfer's own guard and the
+// owner's other work.
+class TransferWatch {
+ public:
+  TransferWatch() : seen_(transportChangeCount()) {}
+  // Returns at once when something changed since the watch was made or last returned, else
+  // waits for a change or timeout_ms; true when something changed.
+  bool wait(uint32_t timeout_ms) {
+    uint64_t now = waitForTransportChange(seen_, timeout_ms);
+    bool changed = now != seen_;
+    seen_ = now;
+    return changed;
+  }
+
+ private:
+  uint64_t seen_;
 };
 
 }  // namespace net

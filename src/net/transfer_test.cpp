@@ -251,9 +251,39 @@ TEST_F(TransferTest, AbandonedExchangeIsNotTakenForTheNextTransfersAnswer) {
   EXPECT_EQ(proxy.lastRequest().rfind("GET http://example.test:8080/second ", 0), 0u);
 }
 
+TEST_F(TransferTest, AWholeExchangeWaitsOutNoStepInterval) {
+  // Every wait of the transport is bounded by 10 s here. A request that served even one interval
+  // (before connecting, sending, the first look for data or closing, in the destructor's
+  // disconnect, or in the shutdown) would take that long; the wake-ups make it take milliseconds.
+  net::TransportLimits& limits = net::transportLimits();
+  limits.step_interval_ms = 10000;
+  limits.disconnect_retry_ms = 10000;
+  limits.shutdown_poll_ms = 10000;
+  LoopbackServer server(
+      LoopbackServer::Respond("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nquick"));
+  uint32_t start = platform::TickCount();
+  {
+    // Stepped when the watch reports a change (a lost change costs the whole time-out), and a
+    // little later, so that each request finds the worker waiting for it.
+    net::TransferWatch watch;
+    Transfer t("127.0.0.1", server.port(), "/q", "", "", 0);
+    while (!t.step()) {
+      watch.wait(10000);
+      platform::SleepMs(20);
+    }
+    EXPECT_EQ(t.getStatusCode(), 200);
+    ASSERT_NE(t.getBody(), nullptr);
+    EXPECT_STREQ(t.getBody(), "quick");
+  }
+  HTTPConnection::shutdown();
+  EXPECT_LT(platform::TickCount() - start, 5000u);
+  // The destructor still met an idle connection and said so.
+  EXPECT_NE(NetLog().find("E102: cannot disconnect in this state"), std::string::npos);
+}
+
 TEST_F(TransferTest, GuardGivesUpWhenTheConnectionIsNotReadyInTime) {
-  // A slow worker and a guard of 0 whole seconds: the guard fires after about one second.
-  net::transportLimits().step_interval_ms = 1500;
+  // A slow name look-up and a guard of 0 whole seconds: the guard fires after about one second.
+  net::transportLimits().simulated_lookup_delay_ms = 1500;
   net::transportLimits().transfer_guard_s = 0;
   Transfer t("127.0.0.1", 9, "/", "", "", 0);
   ASSERT_TRUE(Run(t, 5000));
