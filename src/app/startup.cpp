@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "platform/files.h"
 #include "platform/own_process.h"
+#include "watchdog/crash_handler.h"
 
 int32_t exitCode = 2;
 
@@ -24,7 +25,7 @@ int UpdaterMain() {
   if (line.GetString("wdir", &wdir) != 0) platform::SetWorkingFolder(wdir.text());
   StartLogging();  // a failure leaves the log lines to the fallback of WriteLogLine
 
-  int result = RunApplication();
+  int result = RunCrashGuarded(RunApplication);  // a fault in the run is logged and ends it
 
   ShutdownLogging();
   return result;
