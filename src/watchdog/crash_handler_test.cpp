@@ -167,6 +167,8 @@ struct ProbeRun {
   uintptr_t caller_function = 0;
 };
 
+// Runs the probe in a private folder and reads back its lines: from "watchdog.log", or in mode
+// "nolog" from standard error, which then must be the only place the line went.
 bool RunProbe(const std::string& mode, ProbeRun* run) {
   testing_support::TempFolder dir;
   std::string folder = platform::GetWorkingFolder() + "/" + dir.path();
@@ -175,22 +177,33 @@ bool RunProbe(const std::string& mode, ProbeRun* run) {
     return false;
   }
   std::string addresses, log;
-  if (!platform::ReadWholeFile(dir / "probe.txt", &addresses) ||
-      !platform::ReadWholeFile(dir / "watchdog.log", &log) || log.size() < 2 ||
-      log.compare(0, 2, "\xFF\xFE") != 0) {
-    ADD_FAILURE() << "no probe.txt or watchdog.log (" << mode << ")";
+  if (!platform::ReadWholeFile(dir / "probe.txt", &addresses)) {
+    ADD_FAILURE() << "no probe.txt (" << mode << ")";
     return false;
   }
   char* end = nullptr;
   run->fault_function = static_cast<uintptr_t>(std::strtoull(addresses.c_str(), &end, 16));
   run->caller_function = static_cast<uintptr_t>(std::strtoull(end, nullptr, 16));
-  std::u16string wide;
-  for (size_t i = 2; i + 1 < log.size(); i += 2) {
-    wide += static_cast<char16_t>(static_cast<unsigned char>(log[i]) |
-                                  static_cast<unsigned char>(log[i + 1]) << 8);
-  }
   std::string text;
-  Utf16ToUtf8(wide, &text);
+  if (mode == "nolog") {
+    EXPECT_FALSE(platform::FileExists(dir / "watchdog.log"));
+    if (!platform::ReadWholeFile(dir / "stderr.txt", &text)) {
+      ADD_FAILURE() << "no stderr.txt";
+      return false;
+    }
+  } else {
+    if (!platform::ReadWholeFile(dir / "watchdog.log", &log) || log.size() < 2 ||
+        log.compare(0, 2, "\xFF\xFE") != 0) {
+      ADD_FAILURE() << "no watchdog.log (" << mode << ")";
+      return false;
+    }
+    std::u16string wide;
+    for (size_t i = 2; i + 1 < log.size(); i += 2) {
+      wide += static_cast<char16_t>(static_cast<unsigned char>(log[i]) |
+                                    static_cast<unsigned char>(log[i + 1]) << 8);
+    }
+    Utf16ToUtf8(wide, &text);
+  }
   size_t start = 0;
   for (size_t end_of_line; (end_of_line = text.find("\r\n", start)) != std::string::npos;
        start = end_of_line + 2) {
@@ -232,8 +245,9 @@ uintptr_t ExpectFaultDump(const std::string& message, const ProbeRun& run) {
   return address;
 }
 
+// Without a logger the line goes to standard error, in the same form.
 TEST(CrashProbeTest, FaultOnTheMainOrAWorkerThreadIsLoggedAndEndsWithTheAddressCode) {
-  for (const char* mode : {"main", "worker"}) {
+  for (const char* mode : {"main", "worker", "nolog"}) {
     SCOPED_TRACE(mode);
     ProbeRun run;
     if (!RunProbe(mode, &run)) continue;

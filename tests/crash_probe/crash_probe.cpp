@@ -5,7 +5,8 @@
 //   main    writes to an unmapped address on the main thread
 //   worker  the same on a second thread
 //   dump    the same, with a hook that faults again while the dump is being made
-//   abort   calls abort() (a signal without a memory fault; POSIX only)
+//   nolog   like main, without starting the logging and with standard error sent to
+//           "stderr.txt", where the crash line then goes
 // Each of them should end in the crash filter; reaching the end of the guarded run exits with 3.
 #include <cstdint>
 #include <cstdio>
@@ -34,11 +35,7 @@ __attribute__((noinline)) void FaultSecondTime() {
 }
 
 __attribute__((noinline)) void CallerOfFault() {
-  if (std::strcmp(mode, "abort") == 0) {
-    std::abort();
-  } else {
-    FaultHere();
-  }
+  FaultHere();
   asm volatile("");  // keeps the call from becoming a jump, so this frame stays on the stack
 }
 
@@ -64,7 +61,7 @@ std::string Hex(const void* address) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: crash_probe FOLDER main|worker|dump|abort\n");
+    std::fprintf(stderr, "usage: crash_probe FOLDER main|worker|dump|nolog\n");
     return 2;
   }
   if (!platform::SetWorkingFolder(argv[1])) return 2;
@@ -72,7 +69,11 @@ int main(int argc, char** argv) {
   std::string addresses = Hex(reinterpret_cast<const void*>(&FaultHere)) + "\n" +
                           Hex(reinterpret_cast<const void*>(&CallerOfFault)) + "\n";
   if (!platform::WriteWholeFile("probe.txt", addresses)) return 2;
-  StartLogging();
+  if (std::strcmp(mode, "nolog") == 0) {
+    if (std::freopen("stderr.txt", "wb", stderr) == nullptr || fileno(stderr) != 2) return 2;
+  } else {
+    StartLogging();
+  }
   int result = RunCrashGuarded(GuardedRun);
   ShutdownLogging();
   return result;
