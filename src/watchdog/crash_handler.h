@@ -34,7 +34,7 @@ class CrashText {
 
   // printf rules for the conversions d i u x X o c s p and %, with the flags - 0 + blank #, a
   // width and precision (also *), and the sizes hh h l ll j z t L (an integer with L is 64-bit).
-  void Append(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Append(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
   void AppendV(const char* format, va_list args);
 
   const char* data() const { return text_; }
@@ -66,7 +66,7 @@ void AppendFrameWalk(CrashText* out, const platform::CrashFrame* frames, size_t 
 
 // Appends to the process's crash text list (formatted as CrashText::Append) and joins it; joining
 // does not clear it.
-void AppendCrashText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void AppendCrashText(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 String JoinCrashText();
 
 // Appends the stack dump to the crash text list: the banner, the fault address when a context is

@@ -18,7 +18,7 @@ namespace {
 
 const int kDigits = static_cast<int>(2 * sizeof(uintptr_t));
 
-std::string CrashFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string CrashFormat(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 std::string CrashFormat(const char* format, ...) {
   char out[256];
   va_list args;
@@ -29,7 +29,7 @@ std::string CrashFormat(const char* format, ...) {
   return out;
 }
 
-std::string StandardFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string StandardFormat(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 std::string StandardFormat(const char* format, ...) {
   char out[256];
   va_list args;
