@@ -79,9 +79,10 @@ __attribute__((noinline)) size_t CaptureCrashFrames(const void* context, CrashFr
 // word and the return address in its second, the arguments follow.
 __attribute__((noinline)) size_t CaptureCrashFrames(const void* context, CrashFrame* frames,
                                                     size_t capacity) {
+  // Without a context the walk starts at the caller's frame, the one our own frame links to.
   uintptr_t frame = context != nullptr
                         ? static_cast<uintptr_t>(static_cast<const CONTEXT*>(context)->Ebp)
-                        : reinterpret_cast<uintptr_t>(__builtin_frame_address(1));
+                        : *reinterpret_cast<const uintptr_t*>(__builtin_frame_address(0));
   size_t count = 0;
   while (frame != 0 && count < capacity) {
     const uintptr_t* words = reinterpret_cast<const uintptr_t*>(frame);
