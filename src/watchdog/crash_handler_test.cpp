@@ -274,4 +274,27 @@ TEST(CrashProbeTest, FaultInsideTheDumpLogsWhatWasCollectedAndKeepsTheFirstAddre
             static_cast<uint32_t>(CrashExitCode(address)) & crash_probe::kExitCodeMask);
 }
 
+TEST(CrashProbeTest, AbortIsCaughtAsAFatalSignal) {
+  if (crash_probe::kAbortCode == 0) GTEST_SKIP() << "abort() raises no exception here";
+  ProbeRun run;
+  if (!RunProbe("abort", &run)) return;
+  ASSERT_EQ(run.messages.size(), 1u);
+  const std::string& message = run.messages[0];
+  char code[32];
+  std::snprintf(code, sizeof code, "%08X", crash_probe::kAbortCode);
+  EXPECT_EQ(message.rfind(std::string("UNCAUGHT EXCEPTION, exception code=") + code, 0), 0u)
+      << message;
+  // The signal is raised inside the C library; the probe's function is a caller further out.
+  bool caller_shown = false;
+  for (size_t at = 0; (at = message.find(" called from $ADDRESS:", at)) != std::string::npos;) {
+    at += std::strlen(" called from $ADDRESS:");
+    uintptr_t address = static_cast<uintptr_t>(
+        std::strtoull(message.substr(at, static_cast<size_t>(kDigits)).c_str(), nullptr, 16));
+    caller_shown |= address > run.caller_function && address < run.caller_function + 512;
+  }
+  EXPECT_TRUE(caller_shown) << message;
+  EXPECT_EQ(run.exit_code, static_cast<uint32_t>(CrashExitCode(HexAfter(message, ", address="))) &
+                               crash_probe::kExitCodeMask);
+}
+
 }  // namespace

@@ -21,6 +21,9 @@ extern const uint32_t kExitCodeMask;
 // The exception code of a write to an unmapped address: C0000005 on Windows, the signal number
 // of SIGSEGV on POSIX.
 extern const uint32_t kAccessViolation;
+// The code of abort(): SIGABRT on POSIX; 0 on Windows, where abort() ends the process without an
+// exception.
+extern const uint32_t kAbortCode;
 
 }  // namespace crash_probe
 

@@ -12,6 +12,7 @@ namespace crash_probe {
 
 const uint32_t kExitCodeMask = 0xFF;
 const uint32_t kAccessViolation = SIGSEGV;
+const uint32_t kAbortCode = SIGABRT;
 
 bool Run(const std::vector<std::string>& arguments, uint32_t* exit_code) {
   // The sanitizers' own handlers would take the fatal signals first.

@@ -7,6 +7,7 @@ namespace crash_probe {
 
 const uint32_t kExitCodeMask = 0xFFFFFFFF;
 const uint32_t kAccessViolation = EXCEPTION_ACCESS_VIOLATION;
+const uint32_t kAbortCode = 0;
 
 bool Run(const std::vector<std::string>& arguments, uint32_t* exit_code) {
   // Under Wine the build path is a Unix path, which the Windows side reaches through drive Z:.

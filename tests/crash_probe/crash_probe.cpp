@@ -5,6 +5,7 @@
 //   main    writes to an unmapped address on the main thread
 //   worker  the same on a second thread
 //   dump    the same, with a hook that faults again while the dump is being made
+//   abort   calls abort() where main faults (a fatal signal without a memory fault; POSIX)
 //   nolog   like main, without starting the logging and with standard error sent to
 //           "stderr.txt", where the crash line then goes
 // Each of them should end in the crash filter; reaching the end of the guarded run exits with 3.
@@ -35,6 +36,7 @@ __attribute__((noinline)) void FaultSecondTime() {
 }
 
 __attribute__((noinline)) void CallerOfFault() {
+  if (std::strcmp(mode, "abort") == 0) std::abort();
   FaultHere();
   asm volatile("");  // keeps the call from becoming a jump, so this frame stays on the stack
 }
@@ -61,7 +63,7 @@ std::string Hex(const void* address) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: crash_probe FOLDER main|worker|dump|nolog\n");
+    std::fprintf(stderr, "usage: crash_probe FOLDER main|worker|dump|abort|nolog\n");
     return 2;
   }
   if (!platform::SetWorkingFolder(argv[1])) return 2;
