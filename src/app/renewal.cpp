@@ -1,5 +1,6 @@
 #include "app/renewal.h"
 
+#include "app/instance_mutex.h"
 #include "app/launch.h"
 #include "app/run_options.h"
 #include "log/log.h"
@@ -36,6 +37,8 @@ bool RenewUpdater(const String& base_name) {
     }
     platform::SleepMs(renewalPacing.pause_ms);
   }
+  // The renewed updater must be free to take the lock.
+  ReleaseInstanceMutex();
   if (renewed) {
     startProgramm(kUpdaterName, RenewalArguments(base_name, platform::OwnCommandLineWide()), false);
   } else if (windowMode) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "build_settings.h"
+#include "core/text.h"
 #include "platform/own_process.h"
 #include "ui/texts.h"
 
@@ -92,9 +93,7 @@ void EnsureTrailingSlash(String* text) {
 }
 
 void AppendArgumentsFrom(const std::u16string& command_line, String* out) {
-  std::string narrow;
-  narrow.reserve(command_line.size());
-  for (char16_t unit : command_line) narrow.push_back(static_cast<char>(unit & 0xFF));
+  std::string narrow = NarrowUnits(command_line);
   if (narrow.empty()) return;
   char* cursor = nullptr;
   char* token = NextToken(&narrow[0], " \t", &cursor);  // the program itself

@@ -1,18 +1,33 @@
 #include "app/startup.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "app/command_line.h"
+#include "app/instance_mutex.h"
 #include "app/run_options.h"
 #include "app/update_run.h"
+#include "build_settings.h"
 #include "console/statistics_commands.h"
+#include "formats/md5.h"
 #include "log/log.h"
+#include "net/connection.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/own_process.h"
+#include "ui/show_error.h"
 #include "watchdog/crash_handler.h"
 
 int32_t exitCode = 2;
+WatchdogServer* watchdogServer = nullptr;
+
+namespace {
+
+// The server that supervises the game is not part of this build: the run goes on without one.
+std::unique_ptr<WatchdogServer> CreateWatchdogServer() { return nullptr; }
+
+}  // namespace
 
 int UpdaterMain() {
   std::string own_line = platform::OwnCommandLine();
@@ -32,6 +47,7 @@ int UpdaterMain() {
 }
 
 int RunApplication() {
+  std::unique_ptr<WatchdogServer> server = CreateWatchdogServer();
   // They register themselves and stay registered for the whole run.
   GetStatisticsCommand get_statistics;
   ListStatisticsCommand list_statistics;
@@ -39,13 +55,63 @@ int RunApplication() {
   FreezeStatisticsCommand freeze_statistics;
 
   std::string own_line = platform::OwnCommandLine();
-  String command_text(own_line.c_str());
-  bool engine_ready = UpdateRun(command_text);
+  String command_text = ScreenCallerOptions(String(own_line.c_str()));
+  int result = RunProgram(command_text, server.get());
+  watchdogServer = nullptr;
+  return result;
+}
+
+int RunProgram(const String& command_text, WatchdogServer* server) {
+  watchdogServer = server;
+  if (server != nullptr && server->IsServer()) server->Start("server", command_text);
+  windowMode = true;
+  if (!UpdateRun(command_text)) {
+    FreeRunOptions();
+    return 4;
+  }
+  // A child may ask for the options the run works with.
+  if (server != nullptr && runCommandLine && runCommandLine->text() != nullptr) {
+    server->SetParameter("commandline", String(runCommandLine->text()));
+  }
+  // The progress window, which drives the engine and posts the exit code, is not part of this
+  // build: the run ends as when the window cannot be set up.
+  UpdaterLog("no progress window in this build");
+  ReleaseInstanceMutex();
   FreeRunOptions();
-  return engine_ready ? exitCode : 4;
+  return 4;
+}
+
+void FinishRun() {
+  // The engine's connection goes down with the layer; the pause lets its worker see the abort.
+  if (net::HTTPConnection::isStartedUp()) {
+    platform::SleepMs(100);
+    net::HTTPConnection::shutdown();
+  }
+  ReleaseInstanceMutex();
 }
 
 void FreeRunOptions() {
   runOptions = RunOptions();
   runCommandLine.reset();
+}
+
+std::string MagicProofText() {
+  const uint32_t number = settings::kMagicNumber;
+  const uint8_t bytes[4] = {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
+                            static_cast<uint8_t>(number >> 16), static_cast<uint8_t>(number >> 24)};
+  uint8_t digest[16];
+  versionHashBuffer(bytes, sizeof bytes, digest);
+  return Md5ToHex(digest);
+}
+
+String ScreenCallerOptions(const String& command_text) {
+  CommandLine line(command_text.text());
+  String magic;
+  if (line.GetString("magic", &magic) == 0) return command_text;
+  if (std::string(magic.view()) == MagicProofText()) return command_text;
+  String own_path;
+  if (line.GetFileName(&own_path) == 0) return String("exe");
+  // Quoted when it holds a blank: "C:\Program Files\...\updater.exe" must stay one path, or the
+  // run would take its first part for a renamed updater.
+  return QuoteArgument(own_path.text());
 }

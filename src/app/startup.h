@@ -1,20 +1,67 @@
 #ifndef UPDATER_APP_STARTUP_H_
 #define UPDATER_APP_STARTUP_H_
 
+// The spine of the process, from the entry point to the exit code. Everything here runs on the
+// main thread.
+//
+// Exit codes: 4 for every start that ends before the window (hash mode, release build, local
+// installation, renewal, unreadable configuration, incomplete options, another instance, no
+// network, no engine, no window); otherwise the code the window posts (`exitCode`).
+
 #include <cstdint>
+#include <string>
+
+#include "core/string.h"
 
 // The process result; the window and the check API assign it.
 extern int32_t exitCode;
 
+// The watchdog server as the start-up drives it. The server itself comes with the supervision of
+// the game; until then the start-up runs without one (a null server).
+class WatchdogServer {
+ public:
+  virtual ~WatchdogServer() = default;
+  // Whether this process is the active server (the Windows server always is).
+  virtual bool IsServer() = 0;
+  // Starts serving under `name`; also carries out the "command" options of `command_text`.
+  virtual void Start(const char* name, const String& command_text) = 0;
+  // A value a child may ask for.
+  virtual void SetParameter(const char* key, const String& value) = 0;
+  // One round of supervision; true while a supervised child still runs.
+  virtual bool Poll() = 0;
+};
+
+// The process's server while RunProgram runs; null outside it or when there is none.
+extern WatchdogServer* watchdogServer;
+
 // Everything from the entry point to the process exit code. Called once by the platform's entry
-// point on the main thread.
+// point.
 int UpdaterMain();
 
-// The run between start and end of logging: creates the statistics commands and runs the update.
+// The run between start and end of logging: the watchdog server, the statistics commands, the
+// screening of the caller's options, then RunProgram.
 int RunApplication();
+
+// One run with the given command text and server (null: none): the update run, then the window
+// and the supervision of the game. Returns the exit code. The window does not exist yet: a run
+// that would open it ends as if the window could not be set up (code 4).
+int RunProgram(const String& command_text, WatchdogServer* server);
+
+// The end of a run: the network layer down, the single-instance lock given up.
+void FinishRun();
 
 // Frees every option text and the effective option parser, so that a later run in the same
 // process starts clean.
 void FreeRunOptions();
+
+// The proof a caller passes with "-magic" to keep its options: the version hash of the build
+// setting's number as 4 little-endian bytes, 32 lower-case hex digits.
+std::string MagicProofText();
+
+// The command text the run works with. A "magic" value other than the proof drops every option
+// of the caller: what remains is the program's own path (quoted when it holds a blank), or "exe"
+// when there is none, so the options come from the configuration file. Without "magic", or with
+// the right value, the text stays as it is.
+String ScreenCallerOptions(const String& command_text);
 
 #endif  // UPDATER_APP_STARTUP_H_

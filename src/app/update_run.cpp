@@ -8,6 +8,7 @@
 #include "app/config_file.h"
 #include "app/hash_mode.h"
 #include "app/installation_id.h"
+#include "app/instance_mutex.h"
 #include "app/publishing.h"
 #include "app/renewal.h"
 #include "app/run_options.h"
@@ -25,8 +26,6 @@ UpdateRunHooks updateRunHooks;
 namespace {
 
 const char kUpdaterName[] = "updater.exe";
-
-bool EqualsIgnoringCase(const String& a, const char* b) { return a.ToLower() == String(b); }
 
 // Shows what a publishing task left in releaseErrors.
 void ShowReleaseErrors() {
@@ -55,7 +54,7 @@ bool UpdateRun(const String& command_text) {
   String own_path;
   local.GetFileName(&own_path);
   String base_name = BaseName(own_path);
-  if (!EqualsIgnoringCase(base_name, kUpdaterName)) return RenewUpdater(base_name);
+  if (!EqualsIgnoringAsciiCase(base_name.text(), kUpdaterName)) return RenewUpdater(base_name);
 
   // The key that opens protected version files, before anything protected is fetched. A key that
   // does not decode is not acted on here: the run goes on, every transform then gives nothing and
@@ -109,8 +108,11 @@ bool UpdateRun(const String& command_text) {
     ShowReleaseErrors();
     return false;
   }
-  // The online update (single instance, leftover deletion, network, engine) is not part of this
-  // build yet.
+  // One updater at a time from here on: it is about to write the installation.
+  if (!AcquireInstanceMutex()) return false;
+  // The online update (leftover deletion, network, engine) is not part of this build yet: the run
+  // ends here as when the network layer does not start, and gives the lock back.
   UpdaterLog("online update not available in this build");
+  ReleaseInstanceMutex();
   return false;
 }

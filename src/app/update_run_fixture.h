@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "app/instance_mutex.h"
 #include "app/renewal.h"
 #include "app/run_options.h"
 #include "app/startup.h"
 #include "app/update_run.h"
 #include "formats/scramble.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "testing/temp_folder.h"
 #include "ui/show_error.h"
@@ -39,10 +41,18 @@ class UpdateRunTest : public ::testing::Test {
       ShownText() = text;
     };
     ShownText().clear();
+    // A lock of its own, so that tests running side by side (and a real updater) never meet.
+    std::string suffix = std::to_string(platform::PerformanceCounter() % 1000000007);
+    instanceMutexHooks.name =
+        u"OrvelaneVantricUpdaterTestMutex" + std::u16string(suffix.begin(), suffix.end());
+    instanceMutexHooks.attempts = 2;
+    instanceMutexHooks.pause_ms = 10;
   }
   void TearDown() override {
     showErrorHooks = ShowErrorHooks();
     renewalPacing = RenewalPacing();
+    ReleaseInstanceMutex();
+    instanceMutexHooks = InstanceMutexHooks();
     updateRunHooks = UpdateRunHooks();
     FreeRunOptions();
     windowMode = true;

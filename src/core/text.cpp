@@ -26,6 +26,31 @@ std::u16string WidenBytes(std::string_view text) {
   return wide;
 }
 
+std::string NarrowUnits(std::u16string_view text) {
+  std::string narrow;
+  narrow.reserve(text.size());
+  for (char16_t unit : text) narrow.push_back(static_cast<char>(unit & 0xFF));
+  return narrow;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string_view LastPathComponent(std::string_view path) {
   size_t cut = path.find_last_of("\\/");
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
@@ -38,7 +63,13 @@ bool AnsiToWide(std::string_view text, std::u16string* out) {
   for (char c : text) {
     unsigned char b = static_cast<unsigned char>(c);
     switch (b) {
-      case 0xC4: case 0xD6: case 0xDC: case 0xDF: case 0xE4: case 0xF6: case 0xFC:
+      case 0xC4:
+      case 0xD6:
+      case 0xDC:
+      case 0xDF:
+      case 0xE4:
+      case 0xF6:
+      case 0xFC:
         out->push_back(static_cast<char16_t>(b));
         break;
       default:
@@ -121,7 +152,15 @@ String UrlEscape(std::string_view text) {
     unsigned char b = static_cast<unsigned char>(c);
     bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
     switch (b) {
-      case '-': case '_': case '.': case '!': case '~': case '*': case '\'': case '(': case ')':
+      case '-':
+      case '_':
+      case '.':
+      case '!':
+      case '~':
+      case '*':
+      case '\'':
+      case '(':
+      case ')':
         keep = true;
         break;
       default:

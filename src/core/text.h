@@ -20,6 +20,16 @@ const char16_t* Widen(const char* text);
 // messages).
 std::u16string WidenBytes(std::string_view text);
 
+// The inverse of WidenBytes: each unit becomes the byte of its low 8 bits.
+std::string NarrowUnits(std::u16string_view text);
+
+// True when both texts are equal once ASCII letters are taken without regard to case (other bytes
+// must match exactly).
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// The value of one hexadecimal digit of either case, -1 for any other character.
+int HexDigitValue(char c);
+
 // The part of a path after its last '\' or '/' (the whole text when it has neither).
 std::string_view LastPathComponent(std::string_view path);
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/bytes.h"
+
 namespace {
 
 TEST(TextTest, WidenKeepsByteValuesAndStopsAt511Units) {
@@ -34,15 +36,23 @@ TEST(TextTest, Utf8ToUtf16Cases) {
     std::u16string out;
   } cases[] = {
       {"plain", u"plain"},
-      {"\xC3\xBC\xC3\x9F", u"\u00FC\u00DF"},                 // two-byte sequences
-      {"\xE2\x82\xAC", u"\u20AC"},                           // three bytes
-      {"\xF0\x9F\x98\x80", u"?"},                            // above U+FFFF
-      {"\xED\xA0\x80", u"?"},                                // a surrogate value
-      {"\xC3" "A", u"?"},                                    // 'A' breaks the sequence, consumed
-      {"\xE2\x82" "xy", u"?y"},
-      {"\x80" "a\xBF", u"?a?"},                              // continuation bytes on their own
-      {"\xF8\xFF" "b", u"??b"},                              // bytes that start nothing
-      {"ok\xE2\x82", u"ok"},                                 // unfinished at the end: nothing
+      {"\xC3\xBC\xC3\x9F", u"\u00FC\u00DF"},  // two-byte sequences
+      {"\xE2\x82\xAC", u"\u20AC"},            // three bytes
+      {"\xF0\x9F\x98\x80", u"?"},             // above U+FFFF
+      {"\xED\xA0\x80", u"?"},                 // a surrogate value
+      {"\xC3"
+       "A",
+       u"?"},  // 'A' breaks the sequence, consumed
+      {"\xE2\x82"
+       "xy",
+       u"?y"},
+      {"\x80"
+       "a\xBF",
+       u"?a?"},  // continuation bytes on their own
+      {"\xF8\xFF"
+       "b",
+       u"??b"},               // bytes that start nothing
+      {"ok\xE2\x82", u"ok"},  // unfinished at the end: nothing
       {"", u""},
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
@@ -72,6 +82,32 @@ TEST(TextTest, WidenBytesHasNoLimitAndLastPathComponentTakesEitherSeparator) {
   EXPECT_EQ(LastPathComponent("C:\\x/y\\z.txt"), "z.txt");
   EXPECT_EQ(LastPathComponent("plain"), "plain");
   EXPECT_EQ(LastPathComponent("dir/"), "");
+  // Narrowing keeps the low byte, so it undoes WidenBytes for every byte value.
+  const std::string all_bytes("\x00\x7F\x80\xE9\xFF", 5);
+  EXPECT_EQ(NarrowUnits(WidenBytes(all_bytes)), all_bytes);
+  EXPECT_EQ(NarrowUnits(u"\u20AC"), std::string("\xAC", 1));
+}
+
+TEST(TextTest, CaseAndHexDigits) {
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("UpDater.EXE", "updater.exe"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("updater.ex", "updater.exe"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("\xC9", "\xE9"));  // only ASCII letters fold
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("@", "`"));        // neighbours of the letter ranges
+  const struct {
+    char c;
+    int value;
+  } digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', -1}, {'/', -1}, {':', -1}};
+  for (const auto& d : digits) EXPECT_EQ(HexDigitValue(d.c), d.value) << d.c;
+}
+
+TEST(BytesTest, LittleEndianNumbersAndUnits) {
+  std::string out;
+  PutLe32(&out, 0x12345678u);
+  EXPECT_EQ(out, std::string("\x78\x56\x34\x12", 4));
+  EXPECT_EQ(GetLe32(reinterpret_cast<const uint8_t*>(out.data())), 0x12345678u);
+  out.clear();
+  AppendUtf16Le(u"A\u20AC", &out);
+  EXPECT_EQ(out, std::string("A\x00\xAC\x20", 4));
 }
 
 TEST(TextTest, HexAndBase64) {
@@ -79,9 +115,14 @@ TEST(TextTest, HexAndBase64) {
   EXPECT_STREQ(HexEncode(bytes, 4).text(), "000fa5ff");
   EXPECT_STREQ(HexEncode(bytes, 0).text(), "");
   // RFC 4648 test vectors, and bytes above 0x7F.
-  const char* vectors[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                              {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-                              {"foobar", "Zm9vYmFy"}, {"\xFF\xFE\xFD", "//79"}};
+  const char* vectors[][2] = {{"", ""},
+                              {"f", "Zg=="},
+                              {"fo", "Zm8="},
+                              {"foo", "Zm9v"},
+                              {"foob", "Zm9vYg=="},
+                              {"fooba", "Zm9vYmE="},
+                              {"foobar", "Zm9vYmFy"},
+                              {"\xFF\xFE\xFD", "//79"}};
   for (auto& v : vectors) {
     EXPECT_STREQ(Base64Encode(v[0], std::char_traits<char>::length(v[0])).text(), v[1]) << v[0];
   }

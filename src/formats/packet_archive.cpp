@@ -6,19 +6,10 @@
 #include <memory>
 #include <new>
 
+#include "core/bytes.h"
 #include "formats/scramble.h"
 
-namespace {
-
-void PutLe32(std::string* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
-}
-
-uint32_t GetLe32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool WritePacketArchive(const std::vector<ArchiveFile>& files, std::string_view key,
                         std::string* archive, std::string* error) {

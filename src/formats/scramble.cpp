@@ -1,5 +1,7 @@
 #include "formats/scramble.h"
 
+#include "core/text.h"
+
 uint32_t scrambleSeed(std::string_view key) {
   uint32_t h = 5381;
   for (char ch : key) {
@@ -42,24 +44,11 @@ void scrambleBuffer(std::string_view key, void* data, size_t length) {
   }
 }
 
-namespace {
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-}  // namespace
-
 bool HasInstalledForm(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return true;
   const std::string_view extension = name.substr(dot);
-  return !EqualsIgnoringCase(extension, ".exe") && !EqualsIgnoringCase(extension, ".dll");
+  return !EqualsIgnoringAsciiCase(extension, ".exe") && !EqualsIgnoringAsciiCase(extension, ".dll");
 }
 
 void ToInstalledForm(std::string_view name, void* data, size_t length) {

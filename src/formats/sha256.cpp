@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/text.h"
 #include "platform/files.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -237,19 +238,10 @@ void combinedHash(Sha256Digest* accumulator, const Sha256Digest& digest) {
   for (size_t i = 0; i < 32; ++i) (*accumulator)[i] ^= digest[i];
 }
 
-namespace {
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 void combinedHash(Sha256Digest* accumulator, std::string_view hash_text) {
   for (size_t i = 0; i < 32 && 2 * i + 2 <= hash_text.size(); ++i) {
-    int high = HexValue(hash_text[2 * i]);
-    int low = HexValue(hash_text[2 * i + 1]);
+    int high = HexDigitValue(hash_text[2 * i]);
+    int low = HexDigitValue(hash_text[2 * i + 1]);
     if (high < 0 || low < 0) continue;
     (*accumulator)[i] ^= static_cast<uint8_t>(high * 16 + low);
   }

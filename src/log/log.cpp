@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bytes.h"
 #include "core/text.h"
 #include "platform/debug_output.h"
 #include "platform/files.h"
@@ -36,11 +37,7 @@ platform::CalendarTime Now(bool utc) {
 
 void WriteUnits(std::FILE* stream, const std::u16string& text) {
   std::string bytes;
-  bytes.reserve(text.size() * 2);
-  for (char16_t unit : text) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
+  AppendUtf16Le(text, &bytes);
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
 }
 
@@ -84,12 +81,6 @@ std::string ArchiveName() {
 void AppendPieces(std::FILE* stream, std::vector<std::u16string>* pieces) {
   for (const std::u16string& piece : *pieces) WriteUnits(stream, piece);
   pieces->clear();
-}
-
-std::u16string Ascii(const char* text) {
-  std::u16string out;
-  for (; *text != '\0'; ++text) out += static_cast<char16_t>(static_cast<unsigned char>(*text));
-  return out;
 }
 
 }  // namespace
@@ -168,7 +159,7 @@ void WriteLogLine(const std::u16string& message) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04i%02i%02i%02i%02i%02i|%s|", now.year, now.month, now.day,
                 now.hour, now.minute, now.second, "");
-  std::u16string line = Ascii(stamp) + message + u"\r\n";
+  std::u16string line = WidenBytes(stamp) + message + u"\r\n";
   if (logger != nullptr) {
     logger->Write(line);
     return;
@@ -297,7 +288,7 @@ std::u16string FormatWideV(const char16_t* format, va_list args) {
           std::snprintf(buffer, sizeof buffer, (spec + static_cast<char>(conversion)).c_str(),
                         va_arg(args, int));
         }
-        out += Ascii(buffer);
+        out += WidenBytes(buffer);
         break;
       }
       case u'e':
@@ -307,11 +298,11 @@ std::u16string FormatWideV(const char16_t* format, va_list args) {
       case u'G':
         std::snprintf(buffer, sizeof buffer, (spec + static_cast<char>(conversion)).c_str(),
                       va_arg(args, double));
-        out += Ascii(buffer);
+        out += WidenBytes(buffer);
         break;
       case u'p':
         std::snprintf(buffer, sizeof buffer, "%p", va_arg(args, void*));
-        out += Ascii(buffer);
+        out += WidenBytes(buffer);
         break;
       case u'c':
       case u's': {

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "core/text.h"
 #include "platform/files.h"
 #include "platform/own_process.h"
 
@@ -31,13 +32,7 @@ std::string OwnCommandLine() {
   return line;
 }
 
-std::u16string OwnCommandLineWide() {
-  std::string line = OwnCommandLine();
-  std::u16string wide;
-  wide.reserve(line.size());
-  for (char c : line) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-  return wide;
-}
+std::u16string OwnCommandLineWide() { return WidenBytes(OwnCommandLine()); }
 
 bool WriteStdout(std::string_view text) {
   size_t done = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "core/tokenizer.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -14,9 +15,7 @@ extern char** environ;
 namespace platform {
 
 bool StartDetachedProcess(const std::u16string& command_line) {
-  std::string line;
-  line.reserve(command_line.size());
-  for (char16_t unit : command_line) line.push_back(static_cast<char>(unit & 0xFF));
+  std::string line = NarrowUnits(command_line);
   std::vector<std::string> arguments;
   if (!line.empty()) {
     char* cursor = nullptr;

@@ -7,17 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/string_table.h"
 
 namespace platform {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::u16string DecodeLiteral(const char* literal) {
   std::u16string out;
@@ -32,8 +26,8 @@ std::u16string DecodeLiteral(const char* literal) {
       if (*p == '\\' && p[1] == 'x') {
         p += 2;
         unsigned value = 0;
-        for (int digits = 0; digits < 4 && HexValue(*p) >= 0; ++digits, ++p) {
-          value = value * 16 + static_cast<unsigned>(HexValue(*p));
+        for (int digits = 0; digits < 4 && HexDigitValue(*p) >= 0; ++digits, ++p) {
+          value = value * 16 + static_cast<unsigned>(HexDigitValue(*p));
         }
         out += static_cast<char16_t>(value);
       } else if (*p == '\\' && p[1] != '\0') {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "core/bytes.h"
 #include "core/text.h"
 #include "formats/hash_list.h"
 #include "formats/packet_archive.h"
@@ -38,10 +39,6 @@ int Compress(const std::string& input, std::string* output) {
                                         static_cast<unsigned int>(input.size()), 9, 0, 30);
   if (result == BZ_OK) output->resize(length);
   return result;
-}
-
-void PutLe32(std::string* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
 }
 
 size_t WriteAll(const std::string& path, const std::string& data, bool* opened) {

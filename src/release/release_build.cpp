@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/bytes.h"
 #include "core/text.h"
 #include "formats/hash_list.h"
 #include "formats/md5.h"
@@ -183,10 +184,7 @@ bool BuildRelease(const ReleaseInputs& inputs, std::u16string* errors) {
   if (inputs.print_version_hash) {
     // The publisher's scripts read this line as UTF-16 (little-endian, no byte-order mark).
     std::string units;
-    for (char16_t unit : line) {
-      units.push_back(static_cast<char>(unit & 0xFF));
-      units.push_back(static_cast<char>(unit >> 8));
-    }
+    AppendUtf16Le(line, &units);
     platform::WriteStdout(units);
   }
   return errors->empty();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -31,6 +32,11 @@ class PrivateWorkingFolder : public ::testing::Environment {
       }
       ASSERT_FALSE(error) << "cannot create " << candidate << ": " << error.message();
     }
+#ifndef _WIN32
+    // The user's runtime folder too (where the single-instance lock file lives): the tests' lock
+    // files go with the folder.
+    setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+#endif
     previous_ = fs::current_path(error);
     fs::current_path(folder_, error);
     ASSERT_FALSE(error) << "cannot enter " << folder_ << ": " << error.message();

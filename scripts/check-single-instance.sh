@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# check-single-instance.sh TEST_BINARY [RUNNER...] PROGRAM: two real instances. The first is the
+# test binary in its --hold-instance-mutex mode, which takes the lock through the updater's own
+# AcquireInstanceMutex and holds it (the updater's own online part ends at once in this build, so
+# it cannot be the one that holds it). While it holds the lock, a real updater that reaches the
+# online part must wait about 11 seconds, log "Another Updater is still running. Exiting..." and
+# end with 4. Then the holder is killed with SIGKILL (no chance to clean up; under Wine the
+# Windows process dies with its Unix process) and the next updater must get the lock at once.
+# Everything happens in a private temporary folder, removed afterwards.
+set -u
+tests="$1"
+shift
+program="${!#}"
+runner=("${@:1:$#-1}")
+work=$(mktemp -d "${TMPDIR:-/tmp}/updater-check-XXXXXX") || exit 1
+holder=
+cleanup() {
+  [ -n "$holder" ] && kill -9 "$holder" 2>/dev/null
+  cd / && rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+# A runtime folder of its own (POSIX): only this test's processes meet at the lock.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR" || exit 1
+fail() { echo "FAIL $*" >&2; exit 1; }
+online=(-check 1 -language de -edition e -endowment f -game g)
+now_ms() { date +%s%3N; }
+
+"${runner[@]}" "$tests" --hold-instance-mutex held 300 </dev/null >/dev/null 2>&1 &
+holder=$!
+for _ in $(seq 300); do [ -f held ] && break; sleep 0.1; done
+[ -f held ] || fail "the holder did not take the lock"
+
+mkdir second && cd second || exit 1
+start=$(now_ms)
+"${runner[@]}" "$program" "${online[@]}" >/dev/null 2>&1
+code=$?
+elapsed=$(($(now_ms) - start))
+cd .. || exit 1
+[ "$code" = 4 ] || fail "the second instance ended with $code, expected 4"
+grep -qF 'Another Updater is still running. Exiting...' second/updater.log ||
+  fail "the second instance did not log the text: $(cat second/updater.log)"
+# 11 pauses of a second, plus the start (about a second under Wine).
+[ "$elapsed" -ge 10500 ] && [ "$elapsed" -le 30000 ] ||
+  fail "the second instance gave up after $elapsed ms, expected about 11 s"
+kill -0 "$holder" 2>/dev/null || fail "the holder ended before the second instance"
+elapsed_second=$elapsed
+
+kill -9 "$holder"
+wait "$holder" 2>/dev/null
+holder=
+mkdir third && cd third || exit 1
+start=$(now_ms)
+"${runner[@]}" "$program" "${online[@]}" >/dev/null 2>&1
+code=$?
+elapsed=$(($(now_ms) - start))
+cd .. || exit 1
+[ "$code" = 4 ] || fail "the start after the killed holder ended with $code, expected 4"
+grep -qF 'online update not available' third/updater.log ||
+  fail "the start after the killed holder did not get the lock: $(cat third/updater.log)"
+[ "$elapsed" -lt 8000 ] || fail "the start after the killed holder waited $elapsed ms"
+echo "second instance waited $elapsed_second ms; a killed holder blocks nothing"
