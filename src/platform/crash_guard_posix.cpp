@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <ucontext.h>
@@ -40,6 +41,12 @@ uintptr_t InstructionAddress(const void* context, const siginfo_t* info) {
 
 void OnFatalSignal(int signal_number, siginfo_t* info, void* context) {
   CrashInfo crash{static_cast<uint32_t>(signal_number), InstructionAddress(context, info), context};
+  // A fault inside the filter must enter it again. SA_NODEFER asks for that, but a wrapper around
+  // the handler (a sanitizer's) may still block the signal, and a blocked fault kills at once.
+  sigset_t fatal;
+  sigemptyset(&fatal);
+  for (int fatal_signal : kFatalSignals) sigaddset(&fatal, fatal_signal);
+  pthread_sigmask(SIG_UNBLOCK, &fatal, nullptr);
   CrashFilterFunction filter = installedFilter;
   if (filter != nullptr) filter(crash);
   // The filter passed the fault on: end as if nothing had caught it.
