@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/own_process.h"
 #include "ui/show_error.h"
+#include "watchdog/crash_handler.h"
 
 int32_t exitCode = 2;
 WatchdogServer* watchdogServer = nullptr;
@@ -39,7 +40,7 @@ int UpdaterMain() {
   if (line.GetString("wdir", &wdir) != 0) platform::SetWorkingFolder(wdir.text());
   StartLogging();  // a failure leaves the log lines to the fallback of WriteLogLine
 
-  int result = RunApplication();
+  int result = RunCrashGuarded(RunApplication);  // a fault in the run is logged and ends it
 
   ShutdownLogging();
   return result;

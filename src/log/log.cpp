@@ -28,6 +28,7 @@ const size_t kSectionMarkerLength = 15;
 const size_t kPieceUnits = 1023;
 
 WinLogger* logger = nullptr;
+int mainLogDescriptor = -1;
 
 platform::CalendarTime Now(bool utc) {
   if (logHooks.clock != nullptr) return logHooks.clock(utc);
@@ -141,13 +142,17 @@ bool StartLogging() {
   }
   std::fflush(stream);  // the rotated log is on disk even if nothing is ever logged
   logger = new WinLogger(stream);
+  mainLogDescriptor = fileno(stream);
   return true;
 }
 
 void ShutdownLogging() {
+  mainLogDescriptor = -1;
   delete logger;
   logger = nullptr;
 }
+
+int MainLogDescriptor() { return mainLogDescriptor; }
 
 void WriteLogLine(const std::u16string& message) {
   platform::CalendarTime now = Now(true);

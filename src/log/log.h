@@ -64,6 +64,12 @@ bool StartLogging();
 // Releases the logger and closes "watchdog.log". Later lines take the fallback of WriteLogLine.
 void ShutdownLogging();
 
+// The descriptor of the open "watchdog.log" (the logger's stream), or -1 while no logger exists.
+// For the crash handler alone: after a fault it may neither allocate nor take the stream's lock,
+// so it writes its line straight to the descriptor. The logger flushes every line, so the
+// descriptor stands at the end of what was logged.
+int MainLogDescriptor();
+
 // Level 0, 2 and 3 messages with an 8-bit printf format. Bytes of the formatted text outside
 // AnsiToWide's table become '?'.
 void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
