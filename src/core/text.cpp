@@ -56,30 +56,30 @@ std::string_view LastPathComponent(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+char16_t AnsiUnit(unsigned char byte) {
+  if (byte < 0x80) return byte;
+  switch (byte) {
+    case 0xC4:
+    case 0xD6:
+    case 0xDC:
+    case 0xDF:
+    case 0xE4:
+    case 0xF6:
+    case 0xFC:
+      return byte;
+    default:
+      return u'?';
+  }
+}
+
 bool AnsiToWide(std::string_view text, std::u16string* out) {
   out->clear();
   out->reserve(text.size());
   bool exact = true;
   for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
-    switch (b) {
-      case 0xC4:
-      case 0xD6:
-      case 0xDC:
-      case 0xDF:
-      case 0xE4:
-      case 0xF6:
-      case 0xFC:
-        out->push_back(static_cast<char16_t>(b));
-        break;
-      default:
-        if (b < 0x80) {
-          out->push_back(static_cast<char16_t>(b));
-        } else {
-          out->push_back(u'?');
-          exact = false;
-        }
-    }
+    const char16_t unit = AnsiUnit(static_cast<unsigned char>(c));
+    if (unit == u'?' && c != '?') exact = false;
+    out->push_back(unit);
   }
   return exact;
 }

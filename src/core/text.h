@@ -37,6 +37,8 @@ std::string_view LastPathComponent(std::string_view path);
 // letters of Latin-1 (C4 D6 DC DF E4 F6 FC) map to their code points, every other byte becomes
 // '?'. False when at least one byte was replaced.
 bool AnsiToWide(std::string_view text, std::u16string* out);
+// The same rule for one byte (allocates nothing, so a crash handler may use it).
+char16_t AnsiUnit(unsigned char byte);
 
 // UTF-8 to UTF-16, forgiving: a broken or out-of-range sequence gives '?', values above U+FFFF
 // and surrogate values give '?', an unfinished sequence at the end gives nothing.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/text.h"
 #include "log/log.h"
 
 CrashHooks crashHooks;
@@ -104,24 +105,6 @@ void CivilFromDays(long long days, int* year, int* month, int* day) {
   *year = static_cast<int>(yoe + era * 400 + (*month <= 2 ? 1 : 0));
 }
 
-// The 8-bit to UTF-16 rule of the log (AnsiToWide): ASCII and seven Latin-1 letters pass, every
-// other byte becomes '?'.
-char16_t LogUnit(unsigned char byte) {
-  if (byte < 0x80) return byte;
-  switch (byte) {
-    case 0xC4:
-    case 0xD6:
-    case 0xDC:
-    case 0xDF:
-    case 0xE4:
-    case 0xF6:
-    case 0xFC:
-      return byte;
-    default:
-      return u'?';
-  }
-}
-
 char16_t lineUnits[CrashText::kCapacity + 64];
 unsigned char lineBytes[3 * (CrashText::kCapacity + 64)];
 
@@ -142,7 +125,7 @@ void LogCrashLine(const char* message, size_t length) {
   size_t units = 0;
   for (size_t i = 0; i < stamp_length && units < max_units; ++i) lineUnits[units++] = stamp[i];
   for (size_t i = 0; i < length && units + 2 < max_units; ++i) {
-    lineUnits[units++] = LogUnit(static_cast<unsigned char>(message[i]));
+    lineUnits[units++] = AnsiUnit(static_cast<unsigned char>(message[i]));
   }
   lineUnits[units++] = u'\r';
   lineUnits[units++] = u'\n';
