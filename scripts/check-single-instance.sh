@@ -26,18 +26,23 @@ mkdir -m 700 "$XDG_RUNTIME_DIR" || exit 1
 fail() { echo "FAIL $*" >&2; exit 1; }
 online=(-check 1 -language de -edition e -endowment f -game g)
 now_ms() { date +%s%3N; }
+# Starts the updater to the online part in a new folder DIR; sets code and elapsed (ms).
+start_updater() {
+  mkdir "$1" && cd "$1" || exit 1
+  local start
+  start=$(now_ms)
+  "${runner[@]}" "$program" "${online[@]}" >/dev/null 2>&1
+  code=$?
+  elapsed=$(($(now_ms) - start))
+  cd .. || exit 1
+}
 
 "${runner[@]}" "$tests" --hold-instance-mutex held 300 </dev/null >/dev/null 2>&1 &
 holder=$!
 for _ in $(seq 300); do [ -f held ] && break; sleep 0.1; done
 [ -f held ] || fail "the holder did not take the lock"
 
-mkdir second && cd second || exit 1
-start=$(now_ms)
-"${runner[@]}" "$program" "${online[@]}" >/dev/null 2>&1
-code=$?
-elapsed=$(($(now_ms) - start))
-cd .. || exit 1
+start_updater second
 [ "$code" = 4 ] || fail "the second instance ended with $code, expected 4"
 grep -qF 'Another Updater is still running. Exiting...' second/updater.log ||
   fail "the second instance did not log the text: $(cat second/updater.log)"
@@ -50,12 +55,7 @@ elapsed_second=$elapsed
 kill -9 "$holder"
 wait "$holder" 2>/dev/null
 holder=
-mkdir third && cd third || exit 1
-start=$(now_ms)
-"${runner[@]}" "$program" "${online[@]}" >/dev/null 2>&1
-code=$?
-elapsed=$(($(now_ms) - start))
-cd .. || exit 1
+start_updater third
 [ "$code" = 4 ] || fail "the start after the killed holder ended with $code, expected 4"
 grep -qF 'online update not available' third/updater.log ||
   fail "the start after the killed holder did not get the lock: $(cat third/updater.log)"
