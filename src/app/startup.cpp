@@ -10,6 +10,7 @@
 #include "app/update_run.h"
 #include "build_settings.h"
 #include "console/statistics_commands.h"
+#include "core/bytes.h"
 #include "formats/md5.h"
 #include "log/log.h"
 #include "net/connection.h"
@@ -96,11 +97,10 @@ void FreeRunOptions() {
 }
 
 std::string MagicProofText() {
-  const uint32_t number = settings::kMagicNumber;
-  const uint8_t bytes[4] = {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
-                            static_cast<uint8_t>(number >> 16), static_cast<uint8_t>(number >> 24)};
+  std::string bytes;
+  PutLe32(&bytes, settings::kMagicNumber);
   uint8_t digest[16];
-  versionHashBuffer(bytes, sizeof bytes, digest);
+  versionHashBuffer(bytes.data(), bytes.size(), digest);
   return Md5ToHex(digest);
 }
 
