@@ -344,6 +344,8 @@ HTTPConnection::HTTPConnection(const std::string& host, int32_t port, const std:
       proxy_host_(proxyHost.empty() ? host : proxyHost),
       proxy_port_(proxyHost.empty() ? port : proxyPort) {
   request_text_[0] = 0;
+  // Known before the first connect, so that a request can be built to go out with it.
+  use_proxy_.store(host_ != proxy_host_ || port_ != proxy_port_);
   log(">HTTPConnection::HTTPConnection");
   log("########## CONNECTION CREATED ##########");
 }
@@ -515,15 +517,45 @@ bool HTTPConnection::send(const char* bytes, int32_t length) {
   return send(bytes, length, kDefaultResponseLimit);
 }
 
+void HTTPConnection::storeRequest(const char* bytes, int32_t length, int32_t response_limit) {
+  request_.reset(new char[static_cast<size_t>(length) + 1]);
+  std::memcpy(request_.get(), bytes, static_cast<size_t>(length));
+  request_[length] = 0;
+  request_length_ = length;
+  response_limit_.store(std::min(std::max(response_limit, int32_t{1}), kMaxResponseBytes));
+  receive_aborted_.store(false);
+}
+
+bool HTTPConnection::connectAndSend(const char* bytes, int32_t length, int32_t response_limit) {
+  int32_t internal = internalState();
+  if (length >= 0 && (internal == INTERNALSTATE_OFFLINE || internal == INTERNALSTATE_ONLINE)) {
+    // Stored before the connect is visible to the worker, which owns it from then on.
+    storeRequest(bytes, length, response_limit);
+    send_after_connect_.store(true);
+  }
+  if (connect()) return true;
+  send_after_connect_.store(false);
+  return false;
+}
+
+void HTTPConnection::sendQueuedRequest() {
+  if (!send_after_connect_.exchange(false)) return;
+  // An owner that abandoned the exchange while it connected closes the connection itself.
+  if (receive_aborted_.load()) return;
+  log(">HTTPConnection::send");
+  changeState(INTERNALSTATE_ONLINE_CONNECTED, STATE_SENDING, INTERNALSTATE_ONLINE_TOSEND);
+}
+
+void HTTPConnection::dropQueuedRequest() {
+  if (!send_after_connect_.exchange(false)) return;
+  request_.reset();
+  request_length_ = 0;
+}
+
 bool HTTPConnection::send(const char* bytes, int32_t length, int32_t response_limit) {
   log(">HTTPConnection::send");
   if (internalState() == INTERNALSTATE_ONLINE_CONNECTED && length >= 0) {
-    request_.reset(new char[static_cast<size_t>(length) + 1]);
-    std::memcpy(request_.get(), bytes, static_cast<size_t>(length));
-    request_[length] = 0;
-    request_length_ = length;
-    response_limit_.store(std::min(std::max(response_limit, int32_t{1}), kMaxResponseBytes));
-    receive_aborted_.store(false);
+    storeRequest(bytes, length, response_limit);
     if (changeState(INTERNALSTATE_ONLINE_CONNECTED, STATE_SENDING, INTERNALSTATE_ONLINE_TOSEND)) {
       wake();
       return true;
@@ -691,6 +723,7 @@ void HTTPConnection::stepOfflineToConnect() {
   }
   socket_error_.store(kSocketErrorNotOnLine);
   setError("E201: connection failed (not online)", true);
+  dropQueuedRequest();
   changeState(INTERNALSTATE_OFFLINE_TOCONNECT, STATE_OFFLINE, INTERNALSTATE_OFFLINE, true);
 }
 
@@ -747,6 +780,7 @@ void HTTPConnection::stepToConnect() {
     log("OK");
     changeState(INTERNALSTATE_ONLINE_TOCONNECT, STATE_CONNECTED, INTERNALSTATE_ONLINE_CONNECTED);
     log("----- DONE -----");
+    sendQueuedRequest();
     return;
   }
   socket_error_.store(error);
@@ -756,6 +790,7 @@ void HTTPConnection::stepToConnect() {
     std::lock_guard<std::mutex> lock(socket_mutex);
     socket_.Close();
   }
+  dropQueuedRequest();
   changeState(INTERNALSTATE_ONLINE_TOCONNECT, STATE_ONLINE, INTERNALSTATE_ONLINE, true);
   log("----- DONE -----");
 }
@@ -927,6 +962,7 @@ void HTTPConnection::failOnAllocation() {
     }
     socket_error_.store(kSocketErrorOutOfMemory);
     setError("E408: step failed (out of memory)", true);
+    if (internal == INTERNALSTATE_ONLINE_TOCONNECT) dropQueuedRequest();
     changeState(internal, STATE_DISCONNECTING, INTERNALSTATE_ONLINE_TODISCONNECT, true);
   } catch (const std::bad_alloc&) {
     // Still no memory: the next step meets the same state and tries again.

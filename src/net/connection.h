@@ -190,6 +190,12 @@ class HTTPConnection : public Connection {
   // no connected state can come without a connect from this caller; the outcome is the one
   // disconnect() reaches, without serving the retry time.
   bool disconnectAbandoned();
+  // connect() with a request queued behind it: the worker sends it as soon as the connection is
+  // made, as send(bytes, length, response_limit) would have, so that an owner that looks at a slow
+  // cadence does not spend a look between the two. A failed connect drops it; so does an abort
+  // (abortReceive) that comes before the connection is made, which leaves the connection
+  // connected for the abandoning owner to close.
+  bool connectAndSend(const char* bytes, int32_t length, int32_t response_limit);
   bool receive(platform::ReservedBuffer* bytes, int32_t* length) override;
   int32_t getReceivedCount() override;
   // Makes the worker's read end with what has arrived, at its next look: between two reads of the
@@ -245,6 +251,12 @@ class HTTPConnection : public Connection {
   // is being destroyed. Outside the socket lock; checkForData then decides.
   void waitForData();
   bool disconnectWithin(bool until_settled);
+  // Caller: takes a copy of the request into request_ (caller's while idle or connected).
+  void storeRequest(const char* bytes, int32_t length, int32_t response_limit);
+  // Worker, once connected: sends the request that connectAndSend queued, if any.
+  void sendQueuedRequest();
+  // Worker, when a connect fails: the queued request goes with it.
+  void dropQueuedRequest();
 
   // The one place where the state pair changes (and is traced). With expected_internal >= 0 the
   // change happens only while the internal state still has that value; returns whether it
@@ -310,6 +322,8 @@ class HTTPConnection : public Connection {
   int32_t data_length_ = 0;
   // Largest response of the current exchange: set with the request, read by the worker.
   std::atomic<int32_t> response_limit_{kDefaultResponseLimit};
+  // Set by connectAndSend with the connect; the worker takes it once the connect has ended.
+  std::atomic<bool> send_after_connect_{false};
   enum class ReadFailure { kNone, kTooLarge, kOutOfMemory };
   ReadFailure read_failure_ = ReadFailure::kNone;  // worker only: why receiveData returned -1
   int64_t held_bytes_ = 0;                         // worker only: response bytes allocated now

@@ -97,13 +97,16 @@ bool Transfer::advance() {
     case STATE_OFFLINE:
     case STATE_ONLINE:
       if (connect_requested_) return true;  // the exchange is over, completed or failed
-      connection->connect();
       connect_requested_ = true;
+      // The request goes out with the connect, so that an owner looking every 100 ms pays one
+      // look for the whole exchange, not one per state.
+      if (!queueRequest(connection)) return true;  // refused: its reason waits as the error text
       return false;
     case STATE_CONNECTING:
       return false;
     case STATE_CONNECTED: {
       waiting_ = false;
+      if (request_queued_) return false;  // the worker sends it now
       const char* text = post_data_.empty() ? connection->buildGetHeader(path_)
                                             : connection->buildPostHeader(path_, post_data_);
       if (text != nullptr) {
@@ -148,16 +151,27 @@ bool Transfer::advance() {
       if (failed_) {
         data_.Release();
         data_length_ = -1;
-        return false;
+        return true;
       }
       body_ = locateBody(data_.data(), data_length_);
       if (content_length_ < 0 && body_ != nullptr) {
         content_length_ = static_cast<int32_t>(data_.data() + data_length_ - body_);
       }
-      return false;
+      // receive() has moved the connection to a state that ends the exchange: done now.
+      return true;
     default:  // STATE_DISCONNECTING
       return true;
   }
+}
+
+bool Transfer::queueRequest(HTTPConnection* connection) {
+  const char* text = post_data_.empty() ? connection->buildGetHeader(path_)
+                                        : connection->buildPostHeader(path_, post_data_);
+  if (text == nullptr) return false;
+  std::string copy(text);
+  request_queued_ =
+      connection->connectAndSend(copy.data(), static_cast<int32_t>(copy.size()), response_limit_);
+  return true;
 }
 
 void Transfer::fail(HTTPConnection* connection, const char* text) {

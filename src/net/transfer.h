@@ -66,11 +66,15 @@ class Transfer {
  private:
   // One look at the connection; true when the exchange is over.
   bool advance();
+  // Builds the request and asks the connection to connect and send it; false when the request
+  // cannot be built (too long, or not text).
+  bool queueRequest(HTTPConnection* connection);
   // Ends the exchange as failed: the read is aborted and what arrives is dropped.
   void fail(HTTPConnection* connection, const char* text);
 
   std::string path_;
   bool connect_requested_ = false;
+  bool request_queued_ = false;  // sent by the worker once connected
   platform::ReservedBuffer data_;
   int32_t data_length_ = -1;
   char* body_ = nullptr;

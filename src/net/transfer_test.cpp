@@ -281,6 +281,39 @@ TEST_F(TransferTest, AWholeExchangeWaitsOutNoStepInterval) {
   EXPECT_NE(NetLog().find("E102: cannot disconnect in this state"), std::string::npos);
 }
 
+TEST_F(TransferTest, TheFirstLookAfterTheAnswerArrivedEndsTheExchange) {
+  // An owner that looks at a slow cadence: the request goes out with the connect, and the look
+  // that finds the response waiting takes it and reports finished. One thing per look (connect,
+  // send, take, report) would need four looks.
+  net::transportLimits().step_interval_ms = 10000;
+  LoopbackServer server(
+      LoopbackServer::Respond("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfour"));
+  Transfer t("127.0.0.1", server.port(), "/f", "", "", 0);
+  ASSERT_FALSE(t.step());
+  ASSERT_TRUE(WaitFor([] { return net::currentConnection->getState() == net::STATE_RECEIVED; }));
+  ASSERT_TRUE(t.step());
+  EXPECT_EQ(t.getStatusCode(), 200);
+  ASSERT_NE(t.getBody(), nullptr);
+  EXPECT_STREQ(t.getBody(), "four");
+  EXPECT_EQ(server.lastRequest().rfind("GET /f HTTP/1.0\r\n", 0), 0u);
+}
+
+TEST_F(TransferTest, ARequestQueuedWithTheConnectGoesNowhereWhenTheOwnerLeavesFirst) {
+  // Abandoned while the (slow) connect is under way: the request is not sent, and the destructor
+  // closes the connection once it is made, as it did when requests waited for the connection.
+  net::transportLimits().simulated_lookup_delay_ms = 100;
+  net::transportLimits().disconnect_retry_ms = 5000;
+  LoopbackServer server(LoopbackServer::Respond("HTTP/1.1 200 OK\r\n\r\n"));
+  {
+    Transfer t("127.0.0.1", server.port(), "/never", "", "", 0);
+    ASSERT_FALSE(t.step());
+  }
+  ASSERT_TRUE(WaitFor([] { return net::currentConnection->getState() == net::STATE_ONLINE; }, 2000)) << NetLog();
+  EXPECT_EQ(server.lastRequest(), "");
+  EXPECT_EQ(NetLog().find("E102: cannot disconnect in this state"), std::string::npos);
+  EXPECT_EQ(NetLog().find(">HTTPConnection::send"), std::string::npos);
+}
+
 TEST_F(TransferTest, GuardGivesUpWhenTheConnectionIsNotReadyInTime) {
   // A slow name look-up and a guard of 0 whole seconds: the guard fires after about one second.
   net::transportLimits().simulated_lookup_delay_ms = 1500;
