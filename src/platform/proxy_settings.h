@@ -1,0 +1,30 @@
+#ifndef UPDATER_PLATFORM_PROXY_SETTINGS_H_
+#define UPDATER_PLATFORM_PROXY_SETTINGS_H_
+
+// The current user's proxy setting as the system keeps it, before the update engine applies its
+// text rules (a protocol list, a host without port) to it.
+//
+// Windows: HKCU "Software\Microsoft\Windows\CurrentVersion\Internet Settings": the proxy is on when
+// "ProxyEnable" can be read and its first byte is not zero; the server text is "ProxyServer"
+// (missing: none), each read into a 4096-byte buffer.
+// POSIX: the proxy is on when "http_proxy" (else "HTTP_PROXY") is set and not empty; the server
+// text is its value without a leading "http://" (any letter case) and without anything from the
+// first '/' after that, so "http://proxy.example:3128/" gives "proxy.example:3128". A value with
+// another scheme ("https://", "socks5://") is not a proxy this client can speak: off.
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+struct SystemProxySetting {
+  bool enabled = false;
+  // The server text when enabled; none when the setting names none.
+  std::optional<std::string> server;
+};
+
+SystemProxySetting ReadSystemProxySetting();
+
+}  // namespace platform
+
+#endif  // UPDATER_PLATFORM_PROXY_SETTINGS_H_
