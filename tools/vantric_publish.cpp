@@ -23,6 +23,7 @@
 #include "formats/scramble.h"
 #include "formats/sha256.h"
 #include "platform/files.h"
+#include "release/protect.h"
 #include "update/unpack.h"
 
 namespace {
@@ -188,33 +189,19 @@ int PrintPublicText(const std::string& path) {
   return 0;
 }
 
-// Pieces of 127 bytes, each read as a little-endian number, raised to d mod n, written as 128
-// little-endian bytes: the exact inverse of the updater's public-key transform.
+// The private key's own text is read by the same code that the tests and every build use.
 int Protect(const std::string& key_path, const std::string& in, const std::string& out) {
-  PrivateKey key;
+  std::string key_text;
+  if (!platform::ReadWholeFile(key_path, &key_text)) {
+    return Fail("cannot read private key file " + key_path);
+  }
+  PrivateKeyNumbers key;
   std::string error;
-  if (!ReadPrivateKey(key_path, &key, &error)) return Fail(error);
+  if (!ParsePrivateKeyText(key_text, &key, &error)) return Fail(key_path + ": " + error);
   std::string plain;
   if (!platform::ReadWholeFile(in, &plain)) return Fail("cannot read " + in);
-  if (plain.empty()) return Fail(in + " is empty; there is nothing to protect");
-  if (plain.find('\0') != std::string::npos) {
-    return Fail(in + " holds a zero byte; the updater would cut the text there");
-  }
-  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
-  Bn m(BN_new()), c(BN_new());
-  if (!ctx || !m || !c) return Fail("out of memory");
   std::string result;
-  for (size_t at = 0; at < plain.size(); at += 127) {
-    const size_t take = std::min<size_t>(127, plain.size() - at);
-    uint8_t block[128];
-    if (BN_lebin2bn(reinterpret_cast<const uint8_t*>(plain.data() + at), static_cast<int>(take),
-                    m.get()) == nullptr ||
-        BN_mod_exp(c.get(), m.get(), key.d.get(), key.n.get(), ctx.get()) != 1 ||
-        BN_bn2lebinpad(c.get(), block, 128) != 128) {
-      return Fail("RSA computation failed");
-    }
-    result.append(reinterpret_cast<const char*>(block), 128);
-  }
+  if (!ProtectVersionText(key, plain, &result, &error)) return Fail(in + ": " + error);
   if (!platform::WriteWholeFile(out, result)) return Fail("cannot write " + out);
   return 0;
 }
