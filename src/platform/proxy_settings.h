@@ -25,6 +25,12 @@ struct SystemProxySetting {
 
 SystemProxySetting ReadSystemProxySetting();
 
+// Writes the setting where ReadSystemProxySetting finds it (the registry values; the environment
+// variable "http_proxy", with "http://" before the server text, removing "HTTP_PROXY"), so that
+// tests exercise the real read path. `enabled` false turns the proxy off (ProxyEnable 0; the
+// variables removed). True when written. For tests and tools: the updater itself never writes it.
+bool WriteSystemProxySetting(const SystemProxySetting& setting);
+
 }  // namespace platform
 
 #endif  // UPDATER_PLATFORM_PROXY_SETTINGS_H_

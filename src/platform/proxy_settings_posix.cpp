@@ -6,3 +6,9 @@ namespace platform {
 SystemProxySetting ReadSystemProxySetting() { return SystemProxySetting(); }
 
 }  // namespace platform
+
+namespace platform {
+
+bool WriteSystemProxySetting(const SystemProxySetting&) { return false; }
+
+}  // namespace platform
