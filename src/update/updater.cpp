@@ -370,7 +370,8 @@ std::u16string Updater::getMessage() { return message_; }
 int32_t Updater::getTotalBytes() {
   if (status_ == STATUS_NEW_UPDATER) {
     net::Transfer* transfer = downloader_.transfer();
-    return transfer != nullptr ? transfer->getContentLength() : 1;
+    // At least 1 before the length is known, as the window divides by it.
+    return transfer != nullptr ? std::max(transfer->getContentLength(), int32_t{1}) : 1;
   }
   return std::max(total_bytes_, int32_t{1});
 }

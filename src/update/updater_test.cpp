@@ -310,6 +310,17 @@ TEST_F(UpdaterTest, BadVersionFilesAndNoServer) {
   EXPECT_EQ(updater.getStatus(), STATUS_FAILED);
 }
 
+TEST_F(UpdaterTest, ServerWithoutAnswerEndsOffline) {
+  testing_support::LoopbackServer silent(testing_support::LoopbackServer::Respond(""));
+  settings_.server_port = silent.port();
+  Updater updater(settings_);
+  EXPECT_EQ(Run(&updater), (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(silent.accepted(), 7);  // the first attempt and six retries
+  std::string log;
+  ASSERT_TRUE(platform::ReadWholeFile("updater.log", &log));
+  EXPECT_NE(log.find("offline"), std::string::npos);
+}
+
 // A packet is written only when it carries exactly the announced files with the announced
 // contents; otherwise nothing of it lands in the installation.
 TEST_F(UpdaterTest, TamperedPacketWritesNothing) {
