@@ -60,7 +60,8 @@ inline std::string PackArchive(const std::vector<ArchiveFile>& files, const std:
 class FileServer {
  public:
   FileServer()
-      : server_([this](platform::Socket& client, const std::string& request,
+      : sockets_(),
+        server_([this](platform::Socket& client, const std::string& request,
                        const std::atomic<bool>&) { Answer(client, request); }) {}
 
   uint16_t port() const { return server_.port(); }
@@ -108,6 +109,20 @@ class FileServer {
     LoopbackServer::SendAll(client, response);
   }
 
+  // The socket layer, up before the listener is made (a fixture's member is built before its
+  // SetUp starts the layer) and down after it is gone.
+  struct SocketLayer {
+    SocketLayer() {
+      int error = 0;
+      started = platform::SocketStartup(&error);
+    }
+    ~SocketLayer() {
+      if (started) platform::SocketCleanup();
+    }
+    bool started = false;
+  };
+
+  SocketLayer sockets_;
   std::mutex mutex_;
   std::map<std::string, std::string> files_;
   std::vector<std::string> requests_;

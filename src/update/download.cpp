@@ -161,6 +161,7 @@ bool Downloader::body(const char** data, int32_t* length) const {
 }
 
 DownloadCheck Downloader::checkDownload(std::u16string* message) {
+  if (!transfer_) return retryDownload() ? DownloadCheck::kRetry : DownloadCheck::kOffline;
   // A response beyond the limit is what the server sent, not a sign of being off line: retrying
   // (and finally reporting "offline") would hide a broken or hostile server.
   std::optional<std::string> error = transfer_->getErrorText();

@@ -170,6 +170,7 @@ TEST_F(UpdaterTest, UpToDateFetchesNothingAndGivesTheVersionHash) {
   EXPECT_EQ(std::string(updater.getVersionHash().text()), Md5ToHex(digest));
   EXPECT_EQ(updater.getPacketCount(), 0);
   // The version file's address is unique per request.
+  ASSERT_FALSE(server_.Targets().empty());
   const std::string target = server_.Targets().front();
   EXPECT_EQ(target.substr(0, target.find('?') + 1), std::string(kVersionPath) + "?");
   EXPECT_GT(target.size(), std::string(kVersionPath).size() + 1);
