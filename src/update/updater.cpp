@@ -310,7 +310,11 @@ void Updater::processVersionText(std::string_view text, bool first) {
     return;
   }
   if (settings_.check_mode) {
+    // The packets due are the answer of a check: they stay listed (nothing fetches them), so that
+    // the owner's "nothing to fetch" test tells an installation that needs them from one that
+    // does not.
     packet_count_ = static_cast<int32_t>(last.needed_packets.size());
+    packet_list_ = last.needed_packets;
     setStatus(STATUS_PACKETS_CHOSEN);
     return;
   }

@@ -51,6 +51,7 @@ class Updater {
   // One step; true when the update has ended in a way the owner must handle now (a failure).
   virtual bool step();
   virtual int32_t getStatus();
+  // True when no packet is listed. A check lists the packets due without fetching them.
   virtual bool hasNoPackets();
   // The file being fetched; after a new updater was saved, the name it was saved under.
   virtual String getFileName();

@@ -269,6 +269,7 @@ TEST_F(UpdaterTest, CheckModeCountsWithoutFetching) {
   Updater updater(settings_);
   EXPECT_EQ(Run(&updater, {3, 9}), (std::vector<int32_t>{2, 3}));
   EXPECT_EQ(updater.getPacketCount(), 2);  // the newest release's needed blocks
+  EXPECT_FALSE(updater.hasNoPackets());     // what tells the check's owner that packets are due
   EXPECT_TRUE(Fetched().empty());          // no predecessor, no packet
 }
 
