@@ -1,9 +1,11 @@
 #include "update/unpack.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/text.h"
 #include "formats/scramble.h"
+#include "formats/sha256.h"
 #include "log/log.h"
 #include "platform/executable.h"
 #include "platform/files.h"
@@ -35,6 +37,9 @@ bool WriteBytes(const std::string& path, const uint8_t* data, size_t length) {
   return file.Close() && written == length;
 }
 
+// Suffix of the file a write goes into before it is renamed over its target.
+constexpr char kPartialSuffix[] = ".partial";
+
 bool WritePlainFile(const std::string& folder, const std::string& name, const uint8_t* data,
                     size_t length) {
   MakeFoldersBelow(folder, name, false);
@@ -55,9 +60,35 @@ bool writeInstalledFile(const std::string& folder, const std::string& name, uint
   if (!program) ToInstalledForm(name, data, length);
   MakeFoldersBelow(folder, name, true);
   const std::string path = folder + name;
-  if (!WriteBytes(path, data, length)) return false;
-  if (program) platform::MakeExecutable(path);
-  return true;
+  const std::string partial = path + kPartialSuffix;
+  {
+    platform::File file = platform::File::Open(partial, "wb");
+    // A file that cannot be created counts as written when it has no bytes.
+    if (!file.is_open()) return length == 0;
+    const size_t written = length == 0 ? 0 : file.Write(data, length);
+    if (!file.Close() || written != length) {
+      platform::RemoveFile(partial);
+      return false;
+    }
+  }
+  if (program) platform::MakeExecutable(partial);
+  if (platform::RenameOver(partial, path)) return true;
+  platform::RemoveFile(partial);
+  return false;
+}
+
+Sha256Digest installedFormsHash(PacketArchiveContents* contents) {
+  Sha256Digest combined{};
+  for (PacketArchiveFile& file : contents->files) {
+    if (file.length == 0) continue;
+    // The installed form is made in place and undone again (scrambling is its own inverse), so
+    // the body is not held twice.
+    const bool scrambled = HasInstalledForm(file.name);
+    if (scrambled) ToInstalledForm(file.name, file.data, file.length);
+    combinedHash(&combined, sha256Buffer(file.data, file.length));
+    if (scrambled) ToInstalledForm(file.name, file.data, file.length);
+  }
+  return combined;
 }
 
 bool checkArchiveNames(const PacketArchiveContents& contents, std::string* refused) {
@@ -85,21 +116,53 @@ bool writeArchiveFiles(PacketArchiveContents* contents, const std::string& folde
   return true;
 }
 
-bool unpackArchive(std::string* archive, std::string_view key, std::u16string* message,
-                   const std::string& folder, size_t max_body) {
+namespace {
+
+// Reads the archive and judges its names; on success the files are ready to be written.
+bool ReadSafeArchive(std::string* archive, std::string_view key, size_t max_body,
+                     PacketArchiveContents* contents, std::u16string* message) {
   UpdaterLog("save");
   // Entry names come from downloaded data: every name is checked before the first byte is
   // written, so a hostile name cannot leave a partial installation.
-  PacketArchiveContents contents;
   std::string read_message;
-  if (!ReadPacketArchive(archive, key, max_body, &contents, &read_message)) {
+  if (!ReadPacketArchive(archive, key, max_body, contents, &read_message)) {
     *message += WidenBytes(read_message);
     return false;
   }
   std::string refused;
-  if (!checkArchiveNames(contents, &refused)) {
+  if (!checkArchiveNames(*contents, &refused)) {
     *message += u"Bad Archive Header";
     return false;
   }
-  return writeArchiveFiles(&contents, folder, UnpackedForm::kInstalled, message);
+  return true;
+}
+
+}  // namespace
+
+bool unpackArchive(std::string* archive, std::string_view key, std::u16string* message,
+                   const std::string& folder, size_t max_body) {
+  PacketArchiveContents contents;
+  return ReadSafeArchive(archive, key, max_body, &contents, message) &&
+         writeArchiveFiles(&contents, folder, UnpackedForm::kInstalled, message);
+}
+
+bool unpackVerifiedPacket(std::string* archive, std::string_view key,
+                          const std::vector<std::string>& files, std::string_view packet_hash,
+                          std::u16string* message) {
+  PacketArchiveContents contents;
+  if (!ReadSafeArchive(archive, key, kMaxArchiveBody, &contents, message)) return false;
+  std::vector<std::string> announced = files;
+  std::vector<std::string> carried;
+  for (const PacketArchiveFile& file : contents.files) carried.push_back(file.name);
+  std::sort(announced.begin(), announced.end());
+  std::sort(carried.begin(), carried.end());
+  if (announced != carried) {
+    *message += u"Packet check failed: its files are not the ones the version file lists";
+    return false;
+  }
+  if (!EqualsIgnoringAsciiCase(hashToHex(installedFormsHash(&contents)), packet_hash)) {
+    *message += u"Packet check failed: its contents do not match the version file's packet hash";
+    return false;
+  }
+  return writeArchiveFiles(&contents, std::string(), UnpackedForm::kInstalled, message);
 }

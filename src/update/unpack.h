@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/packet_archive.h"
+#include "formats/sha256.h"
 
 // Unscrambles `archive` in place with `key` (the archive's published name), decompresses it (a
 // body above `max_body` is refused, see ReadPacketArchive) and writes every file it carries in
@@ -25,6 +27,19 @@
 // from its place in the body.
 bool unpackArchive(std::string* archive, std::string_view key, std::u16string* message,
                    const std::string& folder = std::string(), size_t max_body = kMaxArchiveBody);
+
+// unpackArchive for a downloaded packet, which must be exactly what its version file announced
+// before any of it is written: its entry names must be `files` (in any order, each as often), and
+// the XOR of the SHA-256 digests of its files' installed forms (an empty file contributes nothing)
+// must be `packet_hash` (64 hex digits, any letter case). Otherwise nothing is written and the
+// message gets "Packet check failed: " and which of the two did not hold.
+bool unpackVerifiedPacket(std::string* archive, std::string_view key,
+                          const std::vector<std::string>& files, std::string_view packet_hash,
+                          std::u16string* message);
+
+// The packet hash of an archive's files in their installed form (empty files left out), as the
+// release build computes it from the installed files. The files' bytes are left as they were.
+Sha256Digest installedFormsHash(PacketArchiveContents* contents);
 
 // The form in which unpacked files are written: the installation's (scrambled unless a program
 // or library, programs made executable, each file logged in "updater.log"), or the archive's
@@ -44,8 +59,11 @@ bool writeArchiveFiles(PacketArchiveContents* contents, const std::string& folde
 
 // Writes one file of an archive at `folder` + `name`: turns `data` into the installed form in
 // place (programs and libraries stay as they are and are made executable), creates the missing
-// folders of the name, then creates or truncates the file. True when all `length` bytes were
-// written. `name` must already be known to be safe.
+// folders of the name, writes the bytes into a temporary file beside it ("<name>.partial") and
+// renames that over the old file, so that an interrupted or failed write leaves the old file
+// whole (a run that reads the version file again then fetches the packet anew). True when all
+// `length` bytes were written and the file is in place; a failure removes the temporary file.
+// `name` must already be known to be safe.
 bool writeInstalledFile(const std::string& folder, const std::string& name, uint8_t* data,
                         size_t length);
 

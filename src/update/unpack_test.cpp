@@ -155,4 +155,23 @@ TEST(Unpack, ArchiveBodyAboveTheLimitIsRefused) {
   EXPECT_FALSE(platform::FileExists(temp / "a.txt"));
 }
 
+// A file is replaced in one step: a write that fails leaves the old file whole, and a write that
+// succeeds leaves nothing beside it.
+TEST(Unpack, FilesAreReplacedWhole) {
+  testing_support::TempFolder temp;
+  const std::string root = temp.path() + "/";
+  ASSERT_TRUE(platform::WriteWholeFile(root + "keep.txt", "old bytes"));
+  ASSERT_EQ(platform::MakeFolder(root + "keep.txt.partial"), platform::MakeFolderResult::kCreated);
+  std::string data = "new";
+  EXPECT_FALSE(writeInstalledFile(root, "keep.txt", reinterpret_cast<uint8_t*>(&data[0]), 3));
+  EXPECT_EQ(ReadFile(root + "keep.txt"), "old bytes");
+
+  ASSERT_TRUE(platform::RemoveFolder(root + "keep.txt.partial"));
+  ASSERT_TRUE(platform::WriteWholeFile(root + "keep.txt.partial", "left by a killed run"));
+  data = "new";
+  EXPECT_TRUE(writeInstalledFile(root, "keep.txt", reinterpret_cast<uint8_t*>(&data[0]), 3));
+  EXPECT_EQ(ReadFile(root + "keep.txt"), Installed("keep.txt", "new"));
+  EXPECT_FALSE(platform::FileExists(root + "keep.txt.partial"));
+}
+
 }  // namespace
