@@ -21,6 +21,7 @@
 // Releases 2 and 3 change different files, so that one run from release 1 (patches applied
 // newest first) ends equal to release 3.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,8 +76,16 @@ class PublishedGame {
 
   // work: an absolute folder of the test's own for the source trees and the publisher's files;
   // root: the web server's root; game: a name no other test uses with the same root.
-  PublishedGame(const std::string& work, const std::string& root, uint16_t port, std::string game)
-      : work_(work), root_(root), port_(port), game_(std::move(game)) {}
+  // updater: the bytes of the release's updater (by default a small made-up program).
+  PublishedGame(const std::string& work, const std::string& root, uint16_t port, std::string game,
+                std::string updater = std::string())
+      : work_(work),
+        root_(root),
+        port_(port),
+        game_(std::move(game)),
+        updater_(std::move(updater)) {
+    if (updater_.empty()) updater_ = "MZ the release's updater for " + game_ + "\n";
+  }
 
   const std::string& game() const { return game_; }
   std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -93,7 +102,7 @@ class PublishedGame {
   std::string HashesPath(int k) const { return Publisher() + "/hashes." + Num(k) + ".txt"; }
   std::string FilesFolder() const { return root_ + "/" + game_ + "/files"; }
   // The release's updater as published, and the running program's file that equals it.
-  std::string UpdaterBytes() const { return "MZ the release's updater for " + game_ + "\n"; }
+  const std::string& UpdaterBytes() const { return updater_; }
   std::string CurrentUpdaterPath() const { return work_ + "/current/updater.exe"; }
   // An older updater: the comparison with the release's fails for it.
   std::string OldUpdaterPath() const { return work_ + "/old/updater.exe"; }
@@ -161,17 +170,21 @@ class PublishedGame {
   }
 
   // The names in the working folder whose content differs from release k's hash list (a missing
-  // file counts as different); empty when the installation equals the release.
+  // file counts as different), sorted, each followed by a blank; empty when the installation
+  // equals the release.
   std::string DifferencesFrom(int k) const {
     std::vector<HashListEntry> entries;
     std::string error;
     if (!ReadHashList(HashesPath(k), &entries, &error) || entries.empty()) {
       return "no hash list of release " + Num(k) + " " + error;
     }
-    std::string differences;
+    std::vector<std::string> names;
     for (const HashListEntry& e : entries) {
-      if (hashToHex(sha256File(e.name)) != e.hash) differences += e.name + " ";
+      if (hashToHex(sha256File(e.name)) != e.hash) names.push_back(e.name);
     }
+    std::sort(names.begin(), names.end());  // the list's order follows the folder walk's
+    std::string differences;
+    for (const std::string& name : names) differences += name + " ";
     return differences;
   }
 
@@ -243,6 +256,7 @@ class PublishedGame {
   std::string root_;
   uint16_t port_;
   std::string game_;
+  std::string updater_;
 };
 
 }  // namespace testing_support

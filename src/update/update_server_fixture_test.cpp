@@ -92,7 +92,7 @@ TEST_F(UpdateServerFixtureTest, PublishesThreeReleasesThatInstallExactly) {
   ASSERT_TRUE(game.InstallRelease(1, &error)) << error;
   EXPECT_EQ(game.DifferencesFrom(1), "");
   EXPECT_EQ(game.DifferencesFrom(3),
-            "readme.txt game.exe engine.dll data/maps/glacier.map data/lore/epilogue.txt ");
+            "data/lore/epilogue.txt data/maps/glacier.map engine.dll game.exe readme.txt ");
   ASSERT_TRUE(game.InstallRelease(3, &error)) << error;
   EXPECT_EQ(game.DifferencesFrom(3), "");
   EXPECT_EQ(game.VersionHash(3).size(), 32u);
