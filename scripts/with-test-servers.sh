@@ -51,7 +51,9 @@ http_port=$(free_port) || exit 1
   </dev/null >/dev/null 2>&1 &
 pids+=($!)
 
-proxy_port=$(free_port) || exit 1
+proxy_port=$http_port
+# A probe's port is free again once it returns: the second may repeat the first.
+while [ "$proxy_port" = "$http_port" ]; do proxy_port=$(free_port) || exit 1; done
 cat >"$work/proxy/tinyproxy.conf" <<CONF
 Port $proxy_port
 Listen 127.0.0.1

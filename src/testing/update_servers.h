@@ -82,7 +82,10 @@ class UpdateServers {
       }
       http_port_ = FreeLoopbackPort();
       nginx_ = std::make_unique<NginxServer>(scratch + "/nginx", root_, http_port_);
-      proxy_port_ = FreeLoopbackPort();
+      // Each probe's port is free again once it returns: the second may repeat the first.
+      for (int i = 0; i < 20 && (proxy_port_ == 0 || proxy_port_ == http_port_); ++i) {
+        proxy_port_ = FreeLoopbackPort();
+      }
       tinyproxy_ = std::make_unique<TinyproxyServer>(scratch + "/proxy", proxy_port_);
       proxy_log_ = tinyproxy_->log_path();
       if (!nginx_->started() || !tinyproxy_->started()) {
