@@ -15,6 +15,9 @@ packages=(
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine64 wine xvfb xauth nginx-light
   curl  # the transfer benchmark compares the transport with it
+  # The update scenarios go through a real HTTP proxy. The executable only: the tests start their
+  # own instance on a free port, so no system service comes with it.
+  tinyproxy-bin
   python3  # the publisher tool test builds a hostile archive with it
 )
 
