@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/rsa.h"
 #include "formats/sha256.h"
 #include "log/log.h"
 #include "net/connection.h"
@@ -94,6 +95,7 @@ int RunUpdaterChild(int argc, char** argv) {
   if (argc != 7 || !platform::SetWorkingFolder(argv[2])) return 2;
   int error = 0;
   if (!platform::SocketStartup(&error)) return 2;
+  loadPublicKey();  // the built-in key, as the update run loads it
   net::transportLimits().step_interval_ms = 20;
   net::HTTPConnection::startup();
   UpdaterSettings settings;
@@ -161,6 +163,7 @@ class UpdaterScenarioTest : public testing_support::NetTest {
   void SetUp() override {
     NetTest::SetUp();
     if (HasFatalFailure()) return;
+    loadPublicKey();  // the built-in key, whatever an earlier test left
     base_ = platform::GetWorkingFolder();
     servers_ = std::make_unique<UpdateServers>(base_);
     ASSERT_EQ(servers_->problem(), "");
@@ -616,11 +619,14 @@ TEST_F(UpdaterScenarioTest, OversizedPacketFailsAndWritesNothing) {
   ASSERT_TRUE(platform::WriteWholeFile(ServerFile("files/r3_patch.oxa"),
                                        std::string(net::kDefaultResponseLimit + 4096, 'B')));
   Outcome out = RunInChild(Settings());
-  // Refused by the transport before the body is read, which the engine may take for no answer
-  // (retried until off line) or end at once.
-  EXPECT_THAT(Downloads(), ::testing::Contains("files/r3_patch.oxa"));
-  EXPECT_TRUE(out.status == STATUS_FAILED || out.status == STATUS_OFFLINE) << out.status;
-  EXPECT_FALSE(out.message.empty());
+  // Refused by the transport as soon as the header announces more than the packet's size: the
+  // server's own answer, so it ends the update at once instead of being retried as no answer.
+  EXPECT_THAT(Downloads(), ::testing::Contains("files/r3_patch.oxa"))
+      << out.status << " " << Narrow(out.message);
+  EXPECT_EQ(out.status, STATUS_FAILED);
+  EXPECT_EQ(Narrow(out.message).rfind("The download is larger than this file may be:", 0), 0u)
+      << Narrow(out.message);
+  EXPECT_EQ(CountLines(UpdaterLogText(), "retry"), 0);
   EXPECT_TRUE(Unchanged());
 }
 
