@@ -58,8 +58,11 @@ int32_t RunCheckLoop(String* version_hash) {
 }
 
 extern "C" bool CheckVersion(String& version_hash, const char* command_line) {
-  // First of all: everything below may rely on the module's constructors.
-  platform::EnsureModuleRuntime();
+  // First of all: everything below may rely on the module's imports and constructors.
+  if (!platform::EnsureModuleRuntime()) {
+    exitCode = 4;
+    return false;
+  }
   cancelRequested.store(false, std::memory_order_relaxed);
   version_hash = String();
   exitCode = 2;
@@ -76,7 +79,7 @@ extern "C" bool CheckVersion(String& version_hash, const char* command_line) {
 }
 
 extern "C" void CancelCheckVersion() {
-  platform::EnsureModuleRuntime();
+  if (!platform::EnsureModuleRuntime()) return;
   UpdaterLog("cancel");
   cancelRequested.store(true, std::memory_order_relaxed);
 }

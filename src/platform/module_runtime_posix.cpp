@@ -3,6 +3,6 @@
 namespace platform {
 
 // dlopen runs the library's constructors before it returns.
-void EnsureModuleRuntime() {}
+bool EnsureModuleRuntime() { return true; }
 
 }  // namespace platform
