@@ -69,8 +69,11 @@ row twice "$offline_code" "$offline$offline" "connect" "$check -server 127.0.0.1
 [ "$(grep -c 'connect' twice/updater.log)" = 2 ] || fail "twice: not two runs: $(cat twice/updater.log)"
 # No "-check" and no configuration file: the run does not start the engine.
 row no-config 4 "result=false code=4 hash=$nl" "bad config file" "updater.exe -language de"
-# Cancelled from another thread while the server keeps silent.
-row cancel 2 "result=false code=2 hash=$nl" "cancel" "$check -server 127.0.0.1:$silent_port" --cancel-after-ms 500
+# Cancelled from another thread while the server keeps silent (which would hold the check for a
+# minute and more): it ends soon after with 2.
+start=$(date +%s)
+row cancel 2 "result=false code=2 hash=$nl" "check 2" "$check -server 127.0.0.1:$silent_port" --cancel-after-ms 500
+[ $(($(date +%s) - start)) -lt 20 ] || fail "cancel: the check did not end soon after the cancel"
 
 [ "$failures" = 0 ] || exit 1
 echo "every check through the host ended as expected"

@@ -14,15 +14,16 @@ std::atomic<bool> cancelRequested{false};
 
 int32_t RunCheckLoop(String* version_hash) {
   int32_t code = 2;
+  bool decided = false;
   // Between steps the loop waits for the transport to report a change, 100 ms at most, instead
   // of sleeping a fixed time: a check ends as soon as its answer has arrived.
   net::TransferWatch watch;
   while (!cancelRequested.load(std::memory_order_relaxed) && updater) {
+    decided = true;
     if (updater->step()) {
       code = updater->getStatus() == STATUS_OFFLINE ? 3 : 2;
       break;
     }
-    bool decided = true;
     switch (updater->getStatus()) {
       case STATUS_START:
       case STATUS_VERSION:
@@ -53,6 +54,9 @@ int32_t RunCheckLoop(String* version_hash) {
     if (decided) break;
     if (!cancelRequested.load(std::memory_order_relaxed)) watch.wait(100);
   }
+  // Written here, on the check's thread: the logs belong to one thread, and the canceller only
+  // sets the flag.
+  if (!decided && updater) UpdaterLog("cancel");
   exitCode = code;
   return code;
 }
@@ -79,7 +83,7 @@ extern "C" bool CheckVersion(String& version_hash, const char* command_line) {
 }
 
 extern "C" void CancelCheckVersion() {
-  if (!platform::EnsureModuleRuntime()) return;
-  UpdaterLog("cancel");
+  // Nothing else: the flag is constant-initialised, so this needs no start-up of the module, and
+  // the check itself logs "cancel" when it stops for it.
   cancelRequested.store(true, std::memory_order_relaxed);
 }

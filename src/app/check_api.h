@@ -24,9 +24,9 @@ extern std::atomic<bool> cancelRequested;
 
 // Steps the engine of a successful update run until its status decides the check, or until
 // cancelled (checked before every step), waiting for the transport between steps (100 ms at
-// most). Logs the decision ("offline", "up to date", "new Paket", "new Updater"), puts the engine's
-// version hash into `version_hash` when up to date, and returns the code (above), which it also
-// stores in exitCode.
+// most). Logs the decision ("offline", "up to date", "new Paket", "new Updater") or "cancel" when
+// it stopped for a cancel, puts the engine's version hash into `version_hash` when up to date, and
+// returns the code (above), which it also stores in exitCode.
 int32_t RunCheckLoop(String* version_hash);
 
 extern "C" {
@@ -41,7 +41,8 @@ extern "C" {
 bool CheckVersion(String& version_hash, const char* command_line);
 
 // Asks a running check to stop at its next look (within about 100 ms plus one engine step); it
-// then ends with the code it had reached (2 when none). Any thread; logs "cancel".
+// then logs "cancel" and ends with the code it had reached (2 when none). Any thread: it only sets
+// the flag (the logs are the check thread's). A cancel before a check starts is dropped by it.
 void CancelCheckVersion();
 
 }  // extern "C"
