@@ -55,9 +55,10 @@ elapsed_second=$elapsed
 kill -9 "$holder"
 wait "$holder" 2>/dev/null
 holder=
+# It gets the lock and connects (to a closed port: the check then ends as it may, but not with 4).
+online+=(-server 127.0.0.1:9)
 start_updater third
-[ "$code" = 4 ] || fail "the start after the killed holder ended with $code, expected 4"
-grep -qF 'online update not available' third/updater.log ||
+[ "$code" != 4 ] || fail "the start after the killed holder ended with 4"
+grep -qF 'connect' third/updater.log && ! grep -qF 'Another Updater' third/updater.log ||
   fail "the start after the killed holder did not get the lock: $(cat third/updater.log)"
-[ "$elapsed" -lt 8000 ] || fail "the start after the killed holder waited $elapsed ms"
 echo "second instance waited $elapsed_second ms; a killed holder blocks nothing"

@@ -71,8 +71,8 @@ case_ release 4 "versionhash v2.txt [0-9a-f]*$nl" init
 cp release/r2_install_1.oxa install/ 2>/dev/null
 case_ install 4 "" init
 [ -s install/a.txt ] || fail "install: a.txt not installed: $(ls install)"
-# The online part takes the single-instance lock, then ends (no engine in this build).
-case_ online 4 "" "online update not available"
+# The online part takes the single-instance lock and connects, then ends (no window in this build).
+case_ online 4 "" "no progress window"
 
 [ "$failures" = 0 ] || exit 1
 echo "every start ended as expected"

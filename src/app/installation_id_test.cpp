@@ -43,7 +43,8 @@ TEST_F(UpdateRunTest, InstallationWithoutValueIsReplacedOnce) {
     std::string first;
     for (int start = 0; start < 2; ++start) {
       FreeRunOptions();
-      EXPECT_FALSE(UpdateRun("updater.exe"));
+      EXPECT_TRUE(UpdateRun("updater.exe"));
+      FinishRun();
       EXPECT_EQ(*runOptions.execute, String("game.exe"));  // the other options are all there
       String text;
       ASSERT_TRUE(ReadConfig(&text));

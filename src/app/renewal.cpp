@@ -3,6 +3,7 @@
 #include "app/instance_mutex.h"
 #include "app/launch.h"
 #include "app/run_options.h"
+#include "core/text.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -44,6 +45,20 @@ bool RenewUpdater(const String& base_name) {
   } else if (windowMode) {
     ShowError(std::u16string(texts[TEXT_FAILED_UPDATER]) + u"updater.exe");
   }
+  return false;
+}
+
+bool DeleteLeftover(const String& name) {
+  UpdaterLog(String("deletefile ") + name);
+  for (int attempt = 0; attempt < renewalPacing.attempts; ++attempt) {
+    if (!platform::FileExists(name.text()) && !platform::FolderExists(name.text())) return true;
+    if (Writable(name.text())) {
+      if (platform::RemoveFile(name.text())) return true;
+      break;
+    }
+    platform::SleepMs(renewalPacing.pause_ms);
+  }
+  ShowError(std::u16string(texts[TEXT_FAILED_TEMP_FILE]) + WidenBytes(name.view()));
   return false;
 }
 

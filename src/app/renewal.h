@@ -20,8 +20,15 @@ bool RenewUpdater(const String& base_name);
 // the arguments of this process's command line as AppendArgumentsFrom forwards them.
 String RenewalArguments(const String& base_name, const std::u16string& command_line);
 
-// Test seam: pacing of the wait for "updater.exe" to be released. Tests shorten it and restore it
-// with renewalPacing = RenewalPacing().
+// The renewed updater's end of the renewal: deletes the copy it was started from (the "delete"
+// option), waiting as the renewal does for the copy's process to let the file go. A file that is
+// not there counts as deleted. The file is opened for writing without truncating it, so a copy
+// that then cannot be deleted stays whole. False, after the user saw "failed temp file" + name,
+// when it could not be deleted.
+bool DeleteLeftover(const String& name);
+
+// Test seam: pacing of the wait for "updater.exe" (and for the leftover copy) to be released.
+// Tests shorten it and restore it with renewalPacing = RenewalPacing().
 struct RenewalPacing {
   int attempts = 180;
   uint32_t pause_ms = 300;

@@ -4,9 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "app/check_api.h"
 #include "app/command_line.h"
 #include "app/instance_mutex.h"
 #include "app/run_options.h"
+#include "app/schedule.h"
 #include "app/update_run.h"
 #include "build_settings.h"
 #include "console/statistics_commands.h"
@@ -27,6 +29,22 @@ namespace {
 
 // The server that supervises the game is not part of this build: the run goes on without one.
 std::unique_ptr<WatchdogServer> CreateWatchdogServer() { return nullptr; }
+
+// "-check 1" without a window: the check loop decides the exit code; up to date, the version hash
+// goes to standard output as one line and to the server for a child that asks.
+int RunCheck(WatchdogServer* server) {
+  cancelRequested.store(false);
+  String version_hash;
+  int32_t code = RunCheckLoop(&version_hash);
+  if (code == 0) {
+    platform::WriteStdout(std::string(version_hash.view()) + "\n");
+    if (server != nullptr) server->SetParameter("versionhash", version_hash);
+  }
+  FinishRun();
+  FreeRunOptions();
+  UpdaterLog(String(("return " + std::to_string(code)).c_str()));
+  return code;
+}
 
 }  // namespace
 
@@ -74,6 +92,7 @@ int RunProgram(const String& command_text, WatchdogServer* server) {
   if (server != nullptr && runCommandLine && runCommandLine->text() != nullptr) {
     server->SetParameter("commandline", String(runCommandLine->text()));
   }
+  if (!windowMode) return RunCheck(server);
   // The progress window, which drives the engine and posts the exit code, is not part of this
   // build: the run ends as when the window cannot be set up.
   UpdaterLog("no progress window in this build");
@@ -83,15 +102,13 @@ int RunProgram(const String& command_text, WatchdogServer* server) {
 }
 
 void FinishRun() {
-  // The engine's connection goes down with the layer; the pause lets its worker see the abort.
-  if (net::HTTPConnection::isStartedUp()) {
-    platform::SleepMs(100);
-    net::HTTPConnection::shutdown();
-  }
+  StopNetworkLayer();
   ReleaseInstanceMutex();
+  StartPendingProgram();
 }
 
 void FreeRunOptions() {
+  updater.reset();
   runOptions = RunOptions();
   runCommandLine.reset();
 }

@@ -43,15 +43,18 @@ int UpdaterMain();
 int RunApplication();
 
 // One run with the given command text and server (null: none): the update run, then the window
-// and the supervision of the game. Returns the exit code. The window does not exist yet: a run
-// that would open it ends as if the window could not be set up (code 4).
+// and the supervision of the game. Returns the exit code. Without a window ("-check 1") the check
+// loop steps the engine and its result is the exit code (see app/check_api.h); up to date, the
+// version hash is printed as one line. The window does not exist yet: a run that would open it
+// ends as if the window could not be set up (code 4).
 int RunProgram(const String& command_text, WatchdogServer* server);
 
-// The end of a run: the network layer down, the single-instance lock given up.
+// The end of a run: the network layer down, the single-instance lock given up, then, in window
+// mode, the program recorded for the end of the run started (see app/schedule.h).
 void FinishRun();
 
-// Frees every option text and the effective option parser, so that a later run in the same
-// process starts clean.
+// Destroys the engine and frees every option text and the effective option parser, so that a later
+// run in the same process starts clean.
 void FreeRunOptions();
 
 // The proof a caller passes with "-magic" to keep its options: the version hash of the build

@@ -145,12 +145,12 @@ TEST_F(UpdateRunTest, ASecondHolderWaitsThenGivesUpWithTheText) {
   ReleaseInstanceMutex();
 }
 
-// The online part takes the lock before anything else and gives it back on its early end; a run
+// The online part takes the lock before anything else and gives it back when the run ends; a run
 // that finds it held ends.
 TEST_F(UpdateRunTest, TheOnlineRunTakesTheLockAndGivesItBack) {
   const char* online = "updater.exe -check 1 -language de -edition e -endowment f -game g";
-  EXPECT_EQ(RunProgram(online, nullptr), 4);
-  EXPECT_NE(Read("updater.log").find("online update not available"), std::string::npos);
+  EXPECT_EQ(RunProgram(online, nullptr), 2);  // the engine failed at its first step
+  EXPECT_NE(Read("updater.log").find("connect"), std::string::npos);
   EXPECT_FALSE(instanceMutex.held());
 
   platform::InstanceLock other;
@@ -159,7 +159,7 @@ TEST_F(UpdateRunTest, TheOnlineRunTakesTheLockAndGivesItBack) {
   EXPECT_EQ(RunProgram(online, nullptr), 4);
   std::string log = Read("updater.log");
   EXPECT_NE(log.find("Another Updater is still running. Exiting..."), std::string::npos);
-  EXPECT_EQ(log.find("online update not available"), std::string::npos);
+  EXPECT_EQ(log.find("connect"), std::string::npos);
   // Hash mode never asks for the lock.
   logHooks.updater_log_first_line = true;
   EXPECT_EQ(RunProgram("updater.exe -check 1 -hash none.bin", nullptr), 4);

@@ -1,6 +1,7 @@
 #include "app/update_run.h"
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -12,12 +13,17 @@
 #include "app/publishing.h"
 #include "app/renewal.h"
 #include "app/run_options.h"
+#include "build_settings.h"
 #include "core/text.h"
 #include "formats/rsa.h"
 #include "log/log.h"
+#include "net/connection.h"
+#include "platform/clock.h"
+#include "platform/message_box.h"
 #include "platform/own_process.h"
 #include "ui/show_error.h"
 
+std::unique_ptr<Updater> updater;
 std::u16string releaseErrors;
 char versionPath[kVersionPathSize];
 char testVersionPath[kVersionPathSize];
@@ -41,7 +47,55 @@ bool FillVersionPaths() {
   return a >= 0 && a < kVersionPathSize && b >= 0 && b < kVersionPathSize;
 }
 
+// Makes the engine; a standard exception from its construction ends the run (the user sees its
+// text in window mode). Anything else that escapes is a fault for the crash handler.
+bool CreateUpdater(const UpdaterSettings& settings) {
+  try {
+    updater = updateRunHooks.make_updater != nullptr ? updateRunHooks.make_updater(settings)
+                                                     : std::make_unique<Updater>(settings);
+    return updater != nullptr;
+  } catch (const std::exception& e) {
+    if (windowMode) {
+      std::u16string text = WidenBytes(e.what());
+      if (showErrorHooks.message_box != nullptr) {
+        showErrorHooks.message_box(nullptr, kMessageBoxTitle, text);
+      } else {
+        platform::ShowMessageBox(nullptr, kMessageBoxTitle, text, platform::MessageIcon::kError);
+      }
+    }
+    return false;
+  }
+}
+
 }  // namespace
+
+bool MakeUpdaterSettings(UpdaterSettings* settings) {
+  const RunOptions& o = runOptions;
+  String host = settings::kUpdateServerHost;
+  uint16_t port = settings::kUpdateServerPort;
+  if (o.server && !ParseServerAddress(*o.server, settings::kUpdateServerPort, &host, &port)) {
+    return false;
+  }
+  settings->server_host = std::string(host.view());
+  settings->server_port = port;
+  settings->version_path = o.test ? testVersionPath : versionPath;
+  if (o.local) {
+    settings->local_path = std::string(o.local->view());
+  } else {
+    settings->local_path.reset();
+  }
+  settings->nohash = o.nohash;
+  settings->check_mode = !windowMode;
+  settings->own_path = o.ownPath ? std::string(o.ownPath->view()) : std::string();
+  return true;
+}
+
+void StopNetworkLayer() {
+  if (!net::HTTPConnection::isStartedUp()) return;
+  // The pause lets the workers see their connections go before the layer waits for them.
+  platform::SleepMs(100);
+  net::HTTPConnection::shutdown();
+}
 
 String BaseName(const String& path) {
   std::string_view name = LastPathComponent(path.view());
@@ -108,11 +162,28 @@ bool UpdateRun(const String& command_text) {
     ShowReleaseErrors();
     return false;
   }
+  UpdaterSettings engine_settings;
+  if (!MakeUpdaterSettings(&engine_settings)) {
+    UpdaterLog(String("bad server address ") + *runOptions.server);
+    return false;
+  }
   // One updater at a time from here on: it is about to write the installation.
   if (!AcquireInstanceMutex()) return false;
-  // The online update (leftover deletion, network, engine) is not part of this build yet: the run
-  // ends here as when the network layer does not start, and gives the lock back.
-  UpdaterLog("online update not available in this build");
-  ReleaseInstanceMutex();
-  return false;
+  // The copy this updater was renewed from; a check leaves files alone.
+  if (windowMode && runOptions.delete_ && !runOptions.delete_->empty()) {
+    DeleteLeftover(*runOptions.delete_);  // a copy that stays is shown, and the run goes on
+  }
+  UpdaterLog("connect");
+  net::HTTPConnection::startup();
+  if (!net::HTTPConnection::isStartedUp()) {
+    ReleaseInstanceMutex();
+    return false;
+  }
+  if (!CreateUpdater(engine_settings)) {
+    // Nothing else would take the layer down on this path before the process ends.
+    StopNetworkLayer();
+    ReleaseInstanceMutex();
+    return false;
+  }
+  return true;
 }

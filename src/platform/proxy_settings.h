@@ -9,8 +9,9 @@
 // (missing: none), each read into a 4096-byte buffer.
 // POSIX: the proxy is on when "http_proxy" (else "HTTP_PROXY") is set and not empty; the server
 // text is its value without a leading "http://" (any letter case) and without anything from the
-// first '/' after that, so "http://proxy.example:3128/" gives "proxy.example:3128". A value with
-// another scheme ("https://", "socks5://") is not a proxy this client can speak: off.
+// first '/' after that, so "http://proxy.example:3128/" gives "proxy.example:3128"; credentials
+// ("user:secret@") are dropped, as the client cannot authenticate to a proxy. A value with another
+// scheme ("https://", "socks5://") is not a proxy this client can speak: off.
 
 #include <optional>
 #include <string>

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# check-check-api.sh OFFLINE_CODE MODULE [RUNNER...] HOST: the exported version check as a host
+# program calls it. HOST (tools/check_host.cpp) loads a copy of MODULE (updater.exe on Windows,
+# libupdater_check.so on POSIX) from a private temporary folder, calls CheckVersion and prints
+# "result=... code=... hash=..." per check; each row below checks those lines, the exit code and
+# "updater.log". OFFLINE_CODE is the code of a check whose server cannot be reached (3; 2 while the
+# update engine is a placeholder that fails at its first step).
+set -u
+offline_code="$1"
+module="$2"
+shift 2
+host="${!#}"
+runner=("${@:1:$#-1}")
+work=$(mktemp -d "${TMPDIR:-/tmp}/updater-check-XXXXXX") || exit 1
+listener=
+cleanup() {
+  [ -n "$listener" ] && kill "$listener" 2>/dev/null
+  cd / && rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR" || exit 1
+failures=0
+fail() { echo "FAIL $*" >&2; failures=$((failures + 1)); }
+
+closed_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A server that takes connections and never answers: a check against it waits until cancelled.
+python3 -c '
+import socket, sys
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
+print(s.getsockname()[1], flush=True)
+held = []
+while True:
+    held.append(s.accept()[0])
+' >silent-port &
+listener=$!
+for _ in $(seq 100); do [ -s silent-port ] && break; sleep 0.05; done
+silent_port=$(cat silent-port)
+[ -n "$silent_port" ] || { echo "the silent server did not start" >&2; exit 1; }
+
+name=$(basename "$module")
+if [ ${#runner[@]} -gt 0 ]; then loaded=".\\$name"; else loaded="./$name"; fi
+check="updater.exe -check 1 -language de -edition e -endowment f -game g"
+
+# row FOLDER CODE EXPECTED_OUTPUT LOG_TEXT COMMANDLINE [HOST OPTIONS...]
+row() {
+  local folder=$1 code=$2 out=$3 log=$4 line=$5
+  shift 5
+  mkdir "$folder" && cp "$module" "$folder/" || exit 1
+  local actual
+  actual=$( (cd "$folder" && timeout 120 "${runner[@]}" "$host" "$loaded" "$line" "$@" 2>"$work/$folder.err"
+            echo "exit:$?") | tr -d '\r')
+  local actual_code=${actual##*exit:}
+  actual=${actual%exit:*}
+  actual=${actual#bad config file}  # what the run itself prints to standard output
+  [ "$actual_code" = "$code" ] || fail "$folder: exit code $actual_code, expected $code ($(cat "$work/$folder.err"))"
+  [ "$actual" = "$out" ] || fail "$folder: output $(printf '%q' "$actual"), expected $(printf '%q' "$out")"
+  if [ -n "$log" ] && ! grep -qF -- "$log" "$folder/updater.log" 2>/dev/null; then
+    fail "$folder: updater.log lacks '$log': $(cat "$folder/updater.log" 2>/dev/null)"
+  fi
+}
+
+nl=$'\n'
+offline="result=false code=$offline_code hash=$nl"
+row offline "$offline_code" "$offline" "check $offline_code" "$check -server 127.0.0.1:$closed_port"
+# Two checks in one process, each from clean options.
+row twice "$offline_code" "$offline$offline" "connect" "$check -server 127.0.0.1:$closed_port" --twice
+[ "$(grep -c 'connect' twice/updater.log)" = 2 ] || fail "twice: not two runs: $(cat twice/updater.log)"
+# No "-check" and no configuration file: the run does not start the engine.
+row no-config 4 "result=false code=4 hash=$nl" "bad config file" "updater.exe -language de"
+# Cancelled from another thread while the server keeps silent (which would hold the check for a
+# minute and more): it ends soon after with 2.
+start=$(date +%s)
+row cancel 2 "result=false code=2 hash=$nl" "check 2" "$check -server 127.0.0.1:$silent_port" --cancel-after-ms 500
+[ $(($(date +%s) - start)) -lt 20 ] || fail "cancel: the check did not end soon after the cancel"
+
+[ "$failures" = 0 ] || exit 1
+echo "every check through the host ended as expected"
