@@ -481,8 +481,9 @@ TEST_F(UpdaterScenarioTest, GoesThroughTheSystemProxyInProxyForm) {
   std::string prefix = "GET http://" + game_->host_port() + "/" + game_->game() + "/";
   EXPECT_EQ(CountLines(requests, "\n"), 3) << requests;
   EXPECT_EQ(CountLines(requests, prefix), 3) << requests;
+  // Version files carry a token after "?"; packets are asked for by their address as published.
   for (const char* path : {"versions/version.retail.full.txt.bin?", "versions/version.2.txt.bin?",
-                           "files/r3_patch.oxa?"}) {
+                           "files/r3_patch.oxa HTTP/1.0"}) {
     EXPECT_NE(requests.find(prefix + path), std::string::npos) << path << "\n" << requests;
   }
   EXPECT_EQ(CountLines(requests, " HTTP/1.0\n"), 3) << requests;
