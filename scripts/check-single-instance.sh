@@ -1,21 +1,20 @@
 #!/usr/bin/env bash
-# check-single-instance.sh TEST_BINARY [RUNNER...] PROGRAM: two real instances. The first is the
-# test binary in its --hold-instance-mutex mode, which takes the lock through the updater's own
-# AcquireInstanceMutex and holds it (the updater's own online part ends at once in this build, so
-# it cannot be the one that holds it). While it holds the lock, a real updater that reaches the
-# online part must wait about 11 seconds, log "Another Updater is still running. Exiting..." and
-# end with 4. Then the holder is killed with SIGKILL (no chance to clean up; under Wine the
-# Windows process dies with its Unix process) and the next updater must get the lock at once.
-# Everything happens in a private temporary folder, removed afterwards.
+# check-single-instance.sh [RUNNER...] PROGRAM: two real instances of the updater.
+# The first checks for updates against a server that takes its connection and never answers, so
+# it holds the single-instance lock for as long as this test needs. While it holds it, a second
+# updater that reaches the online part must wait about 11 seconds, log "Another Updater is still
+# running. Exiting..." and end with 4. Then the first is killed with SIGKILL (no chance to clean
+# up; under Wine the Windows process dies with its Unix process) and the next updater must get
+# the lock at once. Everything happens in a private temporary folder, removed afterwards.
 set -u
-tests="$1"
-shift
 program="${!#}"
 runner=("${@:1:$#-1}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/updater-check-XXXXXX") || exit 1
 holder=
+listener=
 cleanup() {
   [ -n "$holder" ] && kill -9 "$holder" 2>/dev/null
+  [ -n "$listener" ] && kill -9 "$listener" 2>/dev/null
   cd / && rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,10 +36,27 @@ start_updater() {
   cd .. || exit 1
 }
 
-"${runner[@]}" "$tests" --hold-instance-mutex held 300 </dev/null >/dev/null 2>&1 &
+# A server that takes connections and never answers.
+python3 -c '
+import socket
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
+print(s.getsockname()[1], flush=True)
+held = []
+while True:
+    held.append(s.accept()[0])
+' >silent-port &
+listener=$!
+for _ in $(seq 100); do [ -s silent-port ] && break; sleep 0.05; done
+silent_port=$(cat silent-port)
+[ -n "$silent_port" ] || fail "the silent server did not start"
+
+# The first instance: it logs "connect" once it holds the lock, then waits for the answer.
+mkdir first && cd first || exit 1
+"${runner[@]}" "$program" "${online[@]}" -server "127.0.0.1:$silent_port" </dev/null >/dev/null 2>&1 &
 holder=$!
-for _ in $(seq 300); do [ -f held ] && break; sleep 0.1; done
-[ -f held ] || fail "the holder did not take the lock"
+cd .. || exit 1
+for _ in $(seq 300); do grep -qF connect first/updater.log 2>/dev/null && break; sleep 0.1; done
+grep -qF connect first/updater.log 2>/dev/null || fail "the first instance did not take the lock"
 
 start_updater second
 [ "$code" = 4 ] || fail "the second instance ended with $code, expected 4"
@@ -61,4 +77,6 @@ start_updater third
 [ "$code" != 4 ] || fail "the start after the killed holder ended with 4"
 grep -qF 'connect' third/updater.log && ! grep -qF 'Another Updater' third/updater.log ||
   fail "the start after the killed holder did not get the lock: $(cat third/updater.log)"
+# At once: a closed port ends the check after its quick retries, far below the 11 s of waiting.
+[ "$elapsed" -lt 8000 ] || fail "the start after the killed holder took $elapsed ms"
 echo "second instance waited $elapsed_second ms; a killed holder blocks nothing"

@@ -23,21 +23,6 @@ namespace {
 using app_testing::ShownText;
 using app_testing::UpdateRunTest;
 
-// Child mode for the executable-level tests: takes the single-instance lock exactly as the
-// updater does (real name and pacing), creates READY_FILE, and holds the lock for SECONDS.
-//   updater_tests --hold-instance-mutex READY_FILE SECONDS
-int HoldInstanceMutex(int argc, char** argv) {
-  if (argc != 4) return 2;
-  windowMode = false;
-  if (!AcquireInstanceMutex()) return 3;
-  if (!platform::WriteWholeFile(argv[2], "held")) return 2;
-  platform::SleepMs(static_cast<uint32_t>(std::atoi(argv[3])) * 1000u);
-  ReleaseInstanceMutex();
-  return 0;
-}
-testing_support::ChildModeRegistration holdInstanceMutex("--hold-instance-mutex",
-                                                         HoldInstanceMutex);
-
 // Child mode for the executable-level tests: prints the "magic" proof text, then writes each
 // FOLDER/config.bin from TEXT, scrambled as the updater reads its default "config.bin".
 //   updater_tests --startup-fixtures [FOLDER TEXT]...
