@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# check-update-exits.sh TEST_BINARY [RUNNER...] PROGRAM: the exit codes of "updater.exe -check 1"
-# against releases published by the release build and served by a real web server (run it
-# through scripts/with-test-servers.sh, which names the server in the environment). Per row the
-# test binary (--publish-game) publishes a game of its own, installs one release into a folder,
-# and the updater checks that installation:
+# check-update-exits.sh TEST_BINARY MODULE HOST [RUNNER...] PROGRAM: the exit codes of
+# "updater.exe -check 1", and the results of CheckVersion called by a host program (HOST, which
+# loads MODULE: updater.exe on Windows, libupdater_check.so on POSIX), against releases published
+# by the release build and served by a real web server (run it through
+# scripts/with-test-servers.sh, which names the server in the environment). Per row the test
+# binary (--publish-game) publishes a game of its own, installs one release into a folder, and
+# the updater, then the host, check that installation:
 #   0  up to date (the releases name this very updater.exe)
 #   1  packets due (one release behind)
 #   5  a new updater (the releases name another program)
 set -u
 tests="$1"
-shift
+module="$2"
+host="$3"
+shift 3
 program="${!#}"
 runner=("${@:1:$#-1}")
 : "${UPDATER_TEST_HTTP_PORT:?run through scripts/with-test-servers.sh}"
@@ -29,13 +33,37 @@ case_() {
     failures=$((failures + 1))
     return
   fi
-  (cd "$work/$name/installation" &&
-    timeout 120 "${runner[@]}" "$program" -check 1 -server "127.0.0.1:$UPDATER_TEST_HTTP_PORT" \
-      -game "$name" -edition retail -endowment full -language en >/dev/null 2>&1)
+  local folder="$work/$name/installation" options hash
+  options="-check 1 -server 127.0.0.1:$UPDATER_TEST_HTTP_PORT -game $name -edition retail"
+  options+=" -endowment full -language en"
+  # shellcheck disable=SC2086  # the options are words
+  (cd "$folder" && timeout 120 "${runner[@]}" "$program" $options >"$work/$name.out" 2>/dev/null)
   actual=$?
+  hash=$(tr -d '\r' <"$work/$name.out")
   if [ "$actual" != "$code" ]; then
     echo "FAIL $name: exit code $actual, expected $code; updater.log:" >&2
-    sed 's/^/  /' "$work/$name/installation/updater.log" >&2 2>/dev/null
+    sed 's/^/  /' "$folder/updater.log" >&2 2>/dev/null
+    failures=$((failures + 1))
+    return
+  fi
+  if [ "$code" = 0 ] && ! [[ "$hash" =~ ^[0-9a-f]{32}$ ]]; then
+    echo "FAIL $name: printed $(printf '%q' "$hash"), expected the version hash" >&2
+    failures=$((failures + 1))
+  fi
+  [ "$code" = 0 ] || hash=
+  # The same check through the exported function. Its own path names updater.exe in the
+  # installation folder (a copy of PROGRAM), as a game's folder holds it.
+  cp "$program" "$folder/updater.exe" && cp "$module" "$folder/" || exit 1
+  local loaded expected result
+  loaded="./$(basename "$module")"
+  [ ${#runner[@]} -gt 0 ] && loaded=".\\$(basename "$module")"
+  result=true
+  [ "$code" = 0 ] || result=false
+  expected="result=$result code=$code hash=$hash"
+  actual=$( (cd "$folder" && timeout 120 "${runner[@]}" "$host" "$loaded" "updater.exe $options" \
+    2>/dev/null) | tr -d '\r')
+  if [ "$actual" != "$expected" ]; then
+    echo "FAIL $name through the host: $(printf '%q' "$actual"), expected $expected" >&2
     failures=$((failures + 1))
   fi
 }
