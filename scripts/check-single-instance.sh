@@ -3,9 +3,9 @@
 # The first checks for updates against a server that takes its connection and never answers, so
 # it holds the single-instance lock for as long as this test needs. While it holds it, a second
 # updater that reaches the online part must wait about 11 seconds, log "Another Updater is still
-# running. Exiting..." and end with 4. Then the first is killed with SIGKILL (no chance to clean
-# up; under Wine the Windows process dies with its Unix process) and the next updater must get
-# the lock at once. Everything happens in a private temporary folder, removed afterwards.
+# running. Exiting..." and end with 4. Then the first is killed with no chance to clean up
+# (SIGKILL; under Wine "taskkill /F") and the next updater must get the lock at once. Everything
+# happens in a private temporary folder, removed afterwards.
 set -u
 program="${!#}"
 runner=("${@:1:$#-1}")
@@ -68,7 +68,13 @@ grep -qF 'Another Updater is still running. Exiting...' second/updater.log ||
 kill -0 "$holder" 2>/dev/null || fail "the holder ended before the second instance"
 elapsed_second=$elapsed
 
-kill -9 "$holder"
+if [ ${#runner[@]} -gt 0 ]; then
+  # Windows' own forced end (TerminateProcess): the updater gets no chance to clean up.
+  "${runner[@]}" taskkill /F /IM updater.exe >/dev/null 2>&1 || fail "taskkill /F did not end the first"
+  for _ in $(seq 100); do kill -0 "$holder" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$holder" 2>/dev/null && fail "the first instance outlived taskkill /F"
+fi
+kill -9 "$holder" 2>/dev/null
 wait "$holder" 2>/dev/null
 holder=
 # It gets the lock and connects (to a closed port: the check then ends as it may, but not with 4).

@@ -103,23 +103,32 @@ bool Updater::stepLocalVersion() {
   return false;
 }
 
-bool Updater::stepVersion() {
+Updater::DownloadStep Updater::stepDownload(const std::u16string& no_transfer_text) {
   net::Transfer* transfer = downloader_.transfer();
   if (transfer == nullptr) {
-    message_ = texts[TEXT_NO_CONNECTION];
+    message_ = no_transfer_text;
     setStatus(STATUS_FAILED);
-    return true;
+    return DownloadStep::kEnded;
   }
-  if (!transfer->step()) return false;
+  if (!transfer->step()) return DownloadStep::kBusy;
   switch (checkDownload()) {
     case 1:
-      startDownload(downloader_.currentUrl(), downloader_.responseLimit());
-      return false;
+      if (status_ == STATUS_PACKET_LOADING) {
+        startNextPacket();
+      } else {
+        startDownload(downloader_.currentUrl(), downloader_.responseLimit());
+      }
+      return DownloadStep::kBusy;
     case 2:
-      return true;
+      return DownloadStep::kEnded;
     default:
-      break;
+      return DownloadStep::kReady;
   }
+}
+
+bool Updater::stepVersion() {
+  const DownloadStep download = stepDownload(texts[TEXT_NO_CONNECTION]);
+  if (download != DownloadStep::kReady) return download == DownloadStep::kEnded;
   const char* body = nullptr;
   int32_t length = 0;
   downloader_.body(&body, &length);
@@ -145,22 +154,8 @@ bool Updater::stepPacketsChosen() {
 }
 
 bool Updater::stepNewUpdater() {
-  net::Transfer* transfer = downloader_.transfer();
-  if (transfer == nullptr) {
-    message_ = texts[TEXT_FAIL_DOWN_UPDATER];
-    setStatus(STATUS_FAILED);
-    return true;
-  }
-  if (!transfer->step()) return false;
-  switch (checkDownload()) {
-    case 1:
-      startDownload(downloader_.currentUrl(), downloader_.responseLimit());
-      return false;
-    case 2:
-      return true;
-    default:
-      break;
-  }
+  const DownloadStep download = stepDownload(texts[TEXT_FAIL_DOWN_UPDATER]);
+  if (download != DownloadStep::kReady) return download == DownloadStep::kEnded;
   const bool saved = saveNewUpdater();
   downloader_.deleteTransfer();
   setStatus(saved ? STATUS_UPDATER_SAVED : STATUS_FAILED);
@@ -197,22 +192,9 @@ bool Updater::saveNewUpdater() {
 }
 
 bool Updater::stepPacketLoading() {
+  const DownloadStep download = stepDownload(texts[TEXT_NO_CONNECTION]);
+  if (download != DownloadStep::kReady) return download == DownloadStep::kEnded;
   net::Transfer* transfer = downloader_.transfer();
-  if (transfer == nullptr) {
-    message_ = texts[TEXT_NO_CONNECTION];
-    setStatus(STATUS_FAILED);
-    return true;
-  }
-  if (!transfer->step()) return false;
-  switch (checkDownload()) {
-    case 1:
-      startNextPacket();
-      return false;
-    case 2:
-      return true;
-    default:
-      break;
-  }
   setStatus(STATUS_PACKET_APPLIED);
   const int32_t content_length = transfer->getContentLength();
   if (!applyPacket()) setStatus(STATUS_FAILED);

@@ -78,6 +78,16 @@ class Updater {
   bool stepPacketLoading();
   bool stepPacketApplied();
 
+  // What stepping the running download found.
+  enum class DownloadStep {
+    kBusy,   // still running, or started again for a retry
+    kEnded,  // the update has ended (status and message set)
+    kReady,  // the body is ready
+  };
+  // Steps the running download and judges it once finished; without a download the update ends
+  // with `no_transfer_text`. A retry fetches the current address again, or the first packet anew
+  // while a packet loads.
+  DownloadStep stepDownload(const std::u16string& no_transfer_text);
   // Downloads: a failed start (no address, no '/') ends the update with status 9.
   bool startDownload(const std::optional<std::string>& address, int32_t response_limit);
   // 0: the body is ready; 1: a retry has been prepared; 2: ended (status 9 or 1 set).
