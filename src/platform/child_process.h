@@ -38,9 +38,10 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts the program named first in `command_line`; a bare program name is looked for as
-  // Windows does: the working folder first, then the search path. On failure the object stays
-  // empty, the OS error is left in LastErrorCode() and nothing is left open.
+  // Starts the program named first in `command_line` (a child this object still holds is ended
+  // first, as on destruction); a bare program name is looked for as Windows does: the working
+  // folder first, then the search path. On failure the object stays empty, the OS error is left
+  // in LastErrorCode() and nothing is left open.
   //
   // Windows hands the text to CreateProcessW as it is. POSIX narrows each unit to its low 8 bits
   // (the inverse of WidenBytes), splits the text with the project's quote-aware tokenizer at

@@ -10,8 +10,9 @@
 //   hold               reads nothing and sleeps for a minute
 //   args ...           writes every further argument as "[argument]\n"
 //   fds                POSIX: "N TARGET\n" for each open descriptor, standard ones included
-//   handle VALUE       Windows: "inherited\n" when VALUE is a valid handle here, else
-//                      "not inherited\n"; then "pipes\n" when its three standard handles are pipes
+//   handle VALUE ID    Windows: "inherited\n" when VALUE is a handle here of the file whose
+//                      PipeChildFileIdentity is ID, else "not inherited\n"; then "pipes\n" when
+//                      its three standard handles are pipes
 
 #include <cstdlib>
 #include <string>
@@ -59,6 +60,17 @@ inline bool PipeChildWrite(const std::string& bytes) {
   return true;
 }
 
+#ifdef _WIN32
+// The identity of the file behind a handle, comparable across processes; empty when the handle
+// is no file here.
+inline std::string PipeChildFileIdentity(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return std::string();
+  return std::to_string(info.dwVolumeSerialNumber) + "-" + std::to_string(info.nFileIndexHigh) +
+         "-" + std::to_string(info.nFileIndexLow);
+}
+#endif
+
 inline int PipeChildMain(int argc, char** argv) {
   if (argc < 3) return 100;
   const std::string mode = argv[2];
@@ -86,11 +98,11 @@ inline int PipeChildMain(int argc, char** argv) {
     return PipeChildWrite(text) ? 0 : 104;
   }
 #ifdef _WIN32
-  if (mode == "handle" && argc > 3) {
+  if (mode == "handle" && argc > 4) {
     HANDLE handle =
         reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoull(argv[3], nullptr, 10)));
-    DWORD flags = 0;
-    std::string text = GetHandleInformation(handle, &flags) ? "inherited\n" : "not inherited\n";
+    // The value alone could name some other object of the child by chance.
+    std::string text = PipeChildFileIdentity(handle) == argv[4] ? "inherited\n" : "not inherited\n";
     bool pipes = true;
     for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
       pipes = pipes && GetFileType(GetStdHandle(which)) == FILE_TYPE_PIPE;
