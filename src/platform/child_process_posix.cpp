@@ -14,6 +14,7 @@
 #include "core/tokenizer.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
+#include "platform/spawn_posix.h"
 
 extern char** environ;
 
@@ -119,28 +120,8 @@ bool ChildProcess::started() const { return pid_ != 0; }
 
 bool ChildProcess::Start(const std::u16string& command_line) {
   Close();
-  std::string line = NarrowUnits(command_line);
-  std::vector<std::string> arguments;
-  if (!line.empty()) {
-    char* cursor = nullptr;
-    for (char* t = NextToken(&line[0], " \t", &cursor); t != nullptr;
-         t = NextToken(nullptr, " \t", &cursor)) {
-      arguments.emplace_back(t);
-    }
-  }
-  if (arguments.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  std::string program = arguments[0];
-  for (char& c : program) {
-    if (c == '\\') c = '/';
-  }
-  // A bare name in the working folder wins over the search path, as on Windows.
-  if (program.find('/') == std::string::npos && FileExists(program)) program = "./" + program;
-  std::vector<char*> argv;
-  for (std::string& a : arguments) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
+  SpawnArguments spawn;
+  if (!spawn.Split(command_line)) return false;
 
   int input[2];   // the child reads [0], we write [1]
   int output[2];  // we read [0], the child writes [1]
@@ -163,7 +144,7 @@ bool ChildProcess::Start(const std::u16string& command_line) {
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
   pid_t pid = 0;
-  int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int error = posix_spawnp(&pid, spawn.program(), &actions, nullptr, spawn.argv(), environ);
   posix_spawn_file_actions_destroy(&actions);
   CloseFd(&input[0]);
   CloseFd(&output[1]);

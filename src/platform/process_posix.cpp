@@ -9,35 +9,15 @@
 #include "core/tokenizer.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/spawn_posix.h"
 
 extern char** environ;
 
 namespace platform {
 
 bool StartDetachedProcess(const std::u16string& command_line) {
-  std::string line = NarrowUnits(command_line);
-  std::vector<std::string> arguments;
-  if (!line.empty()) {
-    char* cursor = nullptr;
-    for (char* t = NextToken(&line[0], " \t", &cursor); t != nullptr;
-         t = NextToken(nullptr, " \t", &cursor)) {
-      arguments.emplace_back(t);
-    }
-  }
-  if (arguments.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  std::string program = arguments[0];
-  for (char& c : program) {
-    if (c == '\\') c = '/';
-  }
-  // A bare name in the working folder wins over the search path, as on Windows.
-  if (program.find('/') == std::string::npos && FileExists(program)) program = "./" + program;
-
-  std::vector<char*> argv;
-  for (std::string& a : arguments) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
+  SpawnArguments spawn;
+  if (!spawn.Split(command_line)) return false;
   // Descriptors that someone opened without close-on-exec (a library, an embedding program) must
   // not reach the child either.
   posix_spawn_file_actions_t actions;
@@ -46,7 +26,7 @@ bool StartDetachedProcess(const std::u16string& command_line) {
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
   pid_t pid;
-  int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int error = posix_spawnp(&pid, spawn.program(), &actions, nullptr, spawn.argv(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     errno = error;
