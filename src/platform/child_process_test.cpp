@@ -126,13 +126,18 @@ TEST(ChildProcessTest, ChildWritingMuchWhileNobodyReadsHandsOverEverythingLater)
   const size_t size = 1024 * 1024;
   ChildProcess child;
   ASSERT_TRUE(child.Start(PipeChildCommand("write " + std::to_string(size) + " 4")));
-  platform::SleepMs(300);
+  // However slowly the child starts (a sanitizer build on a busy machine), once its first bytes
+  // wait it has a megabyte to go through a pipe that nobody reads: it stalls.
+  size_t waiting = 0;
+  for (int i = 0; i < 1000 && waiting == 0; ++i) {
+    ASSERT_TRUE(child.Available(&waiting));
+    if (waiting == 0) platform::SleepMs(10);
+  }
+  EXPECT_GT(waiting, 0u);
+  platform::SleepMs(100);
   int code = 0;
   ASSERT_TRUE(child.ExitCode(&code));
   EXPECT_EQ(code, platform::kStillActive) << "the child should be stalled on a full pipe";
-  size_t waiting = 0;
-  ASSERT_TRUE(child.Available(&waiting));
-  EXPECT_GT(waiting, 0u);
 
   std::string got = ReadAtLeast(&child, size);
   EXPECT_EQ(got.size(), size);
