@@ -21,14 +21,42 @@
 #include "platform/own_process.h"
 #include "ui/show_error.h"
 #include "watchdog/crash_handler.h"
+#include "watchdog/watchdog_server.h"
 
 int32_t exitCode = 2;
 WatchdogServer* watchdogServer = nullptr;
 
 namespace {
 
-// The server that supervises the game is not part of this build: the run goes on without one.
-std::unique_ptr<WatchdogServer> CreateWatchdogServer() { return nullptr; }
+// The start-up's view of the watchdog server. The server itself lives below app and knows
+// nothing of the option parser, so the "command" options are picked out here.
+class WatchdogServerAdapter : public WatchdogServer {
+ public:
+  bool IsServer() override { return server_.IsServer(); }
+
+  void Start(const char* name, const String& command_text) override {
+    // No exit callback yet: a failed client is not reported until the error report exists.
+    server_.Start(name, command_text, nullptr);
+    CommandLine line(command_text.text());
+    String command;
+    // Each lookup consumes its option, so this walks them in order; one whose value begins with
+    // '-' has no value and ends the walk.
+    while (line.GetString("command", &command) != 0) server_.RunStartCommand(command);
+  }
+
+  void SetParameter(const char* key, const String& value) override {
+    server_.SetParameter(key, value);
+  }
+
+  bool Poll() override { return server_.Poll(); }
+
+ private:
+  watchdog::WinWatchdogServer server_;
+};
+
+std::unique_ptr<WatchdogServer> CreateWatchdogServer() {
+  return std::make_unique<WatchdogServerAdapter>();
+}
 
 // "-check 1" without a window: the check loop decides the exit code; up to date, the version hash
 // goes to standard output as one line and to the server for a child that asks.
