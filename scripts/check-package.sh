@@ -73,8 +73,13 @@ code=$?
 [ "$out" = "data/abc.txt ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" ] ||
   fail "hash mode printed: $out"
 
-# The publisher tool protects with a private key file and opens with the built-in public key.
+# The publisher tool reads the development key's public half as the build holds it, protects with
+# the private key file and opens with the built-in public key.
 cp "$top/tests/fixtures/development-private-key.txt" dev.key
+dev_public=$(sed -n 's/^ *"\(AAAA[A-Za-z0-9+\/=]*\)")$/\1/p' "$top/cmake/BuildSettings.cmake")
+[ ${#dev_public} = 200 ] || fail "no development public key in cmake/BuildSettings.cmake"
+[ "$("${run[@]}" "$pkg/$publish" public-text dev.key)" = "$dev_public" ] ||
+  fail "public-text differs from the development public key"
 printf 'MagicVersionFile\r\n%0300d\r\n' 7 >plain.txt
 "${run[@]}" "$pkg/$publish" protect dev.key plain.txt plain.bin || fail "protect"
 "${run[@]}" "$pkg/$publish" unprotect plain.bin back.txt || fail "unprotect"

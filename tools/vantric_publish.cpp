@@ -133,9 +133,15 @@ bool ReadPublicNumbers(const std::string& path, PublicNumbers* key, std::string*
       *error = "bad number in private key file " + path;
       return false;
     }
-    if (line[0] == 'n') key->n = std::move(bytes), have_n = true;
-    if (line[0] == 'e') key->e = std::move(bytes), have_e = true;
-    if (line[0] == 'd') have_d = true;
+    if (line[0] == 'n') {
+      key->n = std::move(bytes);
+      have_n = true;
+    } else if (line[0] == 'e') {
+      key->e = std::move(bytes);
+      have_e = true;
+    } else if (line[0] == 'd') {
+      have_d = true;
+    }
   }
   if (!have_n || !have_e || !have_d) {
     *error = "private key file " + path + " lacks n, e or d";
