@@ -119,7 +119,7 @@ if [ -n "$linux_tree" ]; then
   install -m 644 "$stage/DEPLOYMENT.txt" "$stage/$base/"
   touch -d "@$epoch" "$stage/$base" "$stage/$base"/*
   tar --sort=name --format=gnu --mtime="@$epoch" --owner=0 --group=0 --numeric-owner \
-      -C "$stage" -cf - "$base" | gzip -9n >"$out/.$base.tar.gz.tmp"
+      -C "$stage" -cf - "$base" | gzip -n >"$out/.$base.tar.gz.tmp"
   finish "$base.tar.gz"
 fi
 
@@ -137,6 +137,6 @@ if [ -n "$windows_tree" ]; then
   # zip keeps the given order and stores local times: names sorted, times in UTC, no extra fields.
   rm -f "$out/.$base.zip.tmp"
   (cd "$stage" && LC_ALL=C ls -d "$base" "$base"/* | LC_ALL=C sort |
-     TZ=UTC zip -X -q -9 -@ "$out/.$base.zip.tmp")
+     TZ=UTC zip -X -q -@ "$out/.$base.zip.tmp")
   finish "$base.zip"
 fi
