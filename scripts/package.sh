@@ -61,7 +61,8 @@ epoch=${SOURCE_DATE_EPOCH:-946684800}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 stage=$(mktemp -d "${TMPDIR:-/tmp}/vantric-package-XXXXXX")
-trap 'rm -rf "$stage"' EXIT
+# A run that fails leaves no half-written archive behind.
+trap 'rm -rf "$stage"; rm -f "$out"/.orvelane-vantric-updater-*.tmp' EXIT
 
 # The guide for publishers: README "Deploying", then the two sections it points to. A link to a
 # heading of the README becomes a pointer to the part of this text that holds it.
@@ -108,6 +109,7 @@ finish() {
 }
 
 if [ -n "$linux_tree" ]; then
+  [ -d "$linux_tree" ] || die "no build tree $linux_tree"
   linux_tree=$(cd "$linux_tree" && pwd)
   version=$(tree_version "$linux_tree")
   warn_development_settings "$linux_tree"
@@ -124,6 +126,7 @@ if [ -n "$linux_tree" ]; then
 fi
 
 if [ -n "$windows_tree" ]; then
+  [ -d "$windows_tree" ] || die "no build tree $windows_tree"
   windows_tree=$(cd "$windows_tree" && pwd)
   version=$(tree_version "$windows_tree")
   warn_development_settings "$windows_tree"
