@@ -19,6 +19,7 @@ packages=(
   # own instance on a free port, so no system service comes with it.
   tinyproxy-bin
   python3  # the publisher tool test builds a hostile archive with it
+  zip unzip  # scripts/package.sh makes the Windows package; its test unpacks it
 )
 
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -1,14 +1,25 @@
 // vantric-publish: the publisher's companion to updater.exe. Makes the RSA key pair whose public
 // half is built into the updater, protects version files with the private half, opens them again
 // with a public key for checking, and packs, lists and unpacks packet archives.
+//
+// Key generation needs OpenSSL's libcrypto, which only the native builds link
+// (VANTRIC_PUBLISH_KEYGEN); every other command uses the updater's own code, so the Windows
+// builds carry them all and name the Linux tool for "keygen".
 
+#if VANTRIC_PUBLISH_KEYGEN
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <sys/stat.h>
+#endif
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -58,31 +69,53 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-struct BnDeleter {
-  void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
-
 std::string BaseName(const std::string& path) { return std::string(LastPathComponent(path)); }
 
-std::string ToHex(const BIGNUM* bn) {
-  char* hex = BN_bn2hex(bn);
-  std::string text = hex != nullptr ? hex : "";
-  OPENSSL_free(hex);
-  return text;
-}
-
-struct PrivateKey {
-  Bn n, e, d;
+// The public half of a key as big-endian bytes without leading zero bytes.
+struct PublicNumbers {
+  std::vector<uint8_t> n, e;
 };
 
-// Private key file: lines "n HEX", "e HEX", "d HEX"; lines starting with '#' are comments.
-bool ReadPrivateKey(const std::string& path, PrivateKey* key, std::string* error) {
+// A hexadecimal number of either case into big-endian bytes without leading zeros; false for an
+// empty text or any other character.
+bool HexToBytes(const std::string& hex, std::vector<uint8_t>* bytes) {
+  if (hex.empty()) return false;
+  bytes->clear();
+  // An odd count of digits starts with a half byte.
+  size_t i = 0;
+  if (hex.size() % 2 == 1) {
+    const int low = HexDigitValue(hex[0]);
+    if (low < 0) return false;
+    bytes->push_back(static_cast<uint8_t>(low));
+    i = 1;
+  }
+  for (; i < hex.size(); i += 2) {
+    const int high = HexDigitValue(hex[i]);
+    const int low = HexDigitValue(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes->push_back(static_cast<uint8_t>(high * 16 + low));
+  }
+  const auto first = std::find_if(bytes->begin(), bytes->end(), [](uint8_t b) { return b != 0; });
+  bytes->erase(bytes->begin(), first);
+  return true;
+}
+
+size_t BitCount(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return 0;
+  size_t bits = 8 * (bytes.size() - 1);
+  for (uint8_t top = bytes[0]; top != 0; top >>= 1) ++bits;
+  return bits;
+}
+
+// Private key file: lines "n HEX", "e HEX", "d HEX"; lines starting with '#' are comments. Only
+// the public half is kept, but the file must hold all three.
+bool ReadPublicNumbers(const std::string& path, PublicNumbers* key, std::string* error) {
   std::string text;
   if (!platform::ReadWholeFile(path, &text)) {
     *error = "cannot read private key file " + path;
     return false;
   }
+  bool have_n = false, have_e = false, have_d = false;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -95,21 +128,26 @@ bool ReadPrivateKey(const std::string& path, PrivateKey* key, std::string* error
       *error = "bad line in private key file " + path;
       return false;
     }
-    BIGNUM* bn = nullptr;
-    if (BN_hex2bn(&bn, line.c_str() + 2) == 0) {
+    std::vector<uint8_t> bytes;
+    if (!HexToBytes(line.substr(2), &bytes)) {
       *error = "bad number in private key file " + path;
       return false;
     }
-    Bn owned(bn);
-    if (line[0] == 'n') key->n = std::move(owned);
-    if (line[0] == 'e') key->e = std::move(owned);
-    if (line[0] == 'd') key->d = std::move(owned);
+    if (line[0] == 'n') {
+      key->n = std::move(bytes);
+      have_n = true;
+    } else if (line[0] == 'e') {
+      key->e = std::move(bytes);
+      have_e = true;
+    } else if (line[0] == 'd') {
+      have_d = true;
+    }
   }
-  if (!key->n || !key->e || !key->d) {
+  if (!have_n || !have_e || !have_d) {
     *error = "private key file " + path + " lacks n, e or d";
     return false;
   }
-  if (BN_num_bits(key->n.get()) > 1023 || BN_num_bytes(key->e.get()) > 4) {
+  if (BitCount(key->n) > 1023 || key->e.size() > 4) {
     *error = "private key in " + path + " does not fit the updater (modulus above 1023 bits " +
              "or exponent above 4 bytes)";
     return false;
@@ -124,16 +162,25 @@ void PutField(std::string* blob, const uint8_t* bytes, size_t length) {
 
 // The "ssh-rsa" blob in Base64: key type, exponent and modulus, each with the minimal number of
 // big-endian bytes (a 1023-bit modulus needs no leading sign byte).
-std::string PublicText(const PrivateKey& key) {
+std::string PublicText(const PublicNumbers& key) {
   std::string blob;
   PutField(&blob, reinterpret_cast<const uint8_t*>("ssh-rsa"), 7);
-  std::vector<uint8_t> e(static_cast<size_t>(BN_num_bytes(key.e.get())));
-  BN_bn2bin(key.e.get(), e.data());
-  PutField(&blob, e.data(), e.size());
-  std::vector<uint8_t> n(static_cast<size_t>(BN_num_bytes(key.n.get())));
-  BN_bn2bin(key.n.get(), n.data());
-  PutField(&blob, n.data(), n.size());
+  PutField(&blob, key.e.data(), key.e.size());
+  PutField(&blob, key.n.data(), key.n.size());
   return std::string(Base64Encode(blob.data(), blob.size()).view());
+}
+
+#if VANTRIC_PUBLISH_KEYGEN
+struct BnDeleter {
+  void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
+
+std::string ToHex(const BIGNUM* bn) {
+  char* hex = BN_bn2hex(bn);
+  std::string text = hex != nullptr ? hex : "";
+  OPENSSL_free(hex);
+  return text;
 }
 
 int KeyGen(const std::string& path) {
@@ -150,7 +197,6 @@ int KeyGen(const std::string& path) {
     EVP_PKEY* raw = nullptr;
     if (EVP_PKEY_keygen(ctx.get(), &raw) <= 0) return Fail("OpenSSL key generation failed");
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(raw, EVP_PKEY_free);
-    PrivateKey key;
     BIGNUM *n = nullptr, *pe = nullptr, *d = nullptr;
     if (EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_N, &n) != 1 ||
         EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_E, &pe) != 1 ||
@@ -160,31 +206,40 @@ int KeyGen(const std::string& path) {
       BN_clear_free(d);
       return Fail("cannot read the generated key");
     }
-    key.n.reset(n);
-    key.e.reset(pe);
-    key.d.reset(d);
+    Bn key_n(n), key_e(pe), key_d(d);
     // The updater stores the modulus in 128 bytes without a sign byte: exactly 1023 bits.
-    if (BN_num_bits(key.n.get()) != 1023) continue;
+    if (BN_num_bits(key_n.get()) != 1023) continue;
     std::string file =
         "# Orvelane Vantric publisher private key. Keep it secret; whoever holds it can publish\n"
         "# version files that every updater with the matching public key accepts.\n"
         "n " +
-        ToHex(key.n.get()) + "\ne " + ToHex(key.e.get()) + "\nd " + ToHex(key.d.get()) + "\n";
+        ToHex(key_n.get()) + "\ne " + ToHex(key_e.get()) + "\nd " + ToHex(key_d.get()) + "\n";
     // Only the owner may read the private key.
     const mode_t old_mask = umask(077);
     const bool written = platform::WriteWholeFile(path, file);
     umask(old_mask);
     if (!written) return Fail("cannot write " + path);
-    std::printf("%s\n", PublicText(key).c_str());
+    // The printed text comes from the written file, by the same reading as "public-text".
+    PublicNumbers numbers;
+    std::string error;
+    if (!ReadPublicNumbers(path, &numbers, &error)) return Fail(error);
+    std::printf("%s\n", PublicText(numbers).c_str());
     return 0;
   }
   return Fail("no 1023-bit modulus after 20 attempts");
 }
+#else
+int KeyGen(const std::string&) {
+  return Fail(
+      "keygen needs OpenSSL, which this build lacks; make the key pair with the Linux "
+      "vantric-publish (every other command works here)");
+}
+#endif
 
 int PrintPublicText(const std::string& path) {
-  PrivateKey key;
+  PublicNumbers key;
   std::string error;
-  if (!ReadPrivateKey(path, &key, &error)) return Fail(error);
+  if (!ReadPublicNumbers(path, &key, &error)) return Fail(error);
   std::printf("%s\n", PublicText(key).c_str());
   return 0;
 }
@@ -341,6 +396,11 @@ int PrintConfigFile(const std::string& path, const std::string& key) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // print-config writes the option text byte for byte; a text-mode stdout would turn each LF into
+  // CR LF and so change the text it shows.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
     std::fputs(kUsage, args.empty() ? stderr : stdout);

@@ -19,6 +19,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 pub=$("$tool" keygen "$work/k.txt") || fail "keygen"
 [ ${#pub} = 200 ] || fail "public text has ${#pub} characters"
 [ "$("$tool" public-text "$work/k.txt")" = "$pub" ] || fail "public-text differs"
+# A number with a stray character is refused, not read up to it.
+sed 's/^e .*/e 11z/' "$work/k.txt" >"$work/bad.txt"
+"$tool" public-text "$work/bad.txt" 2>"$work/err" && fail "public-text read a bad number"
+grep -q "bad number" "$work/err" || fail "bad number message"
 "$tool" keygen "$work/k.txt" >/dev/null 2>&1 && fail "keygen overwrote a key"
 [ "$(stat -c %a "$work/k.txt")" = 600 ] || fail "private key readable by others"
 
