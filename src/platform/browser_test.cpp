@@ -47,7 +47,14 @@ TEST(BrowserTest, OnlyHttpAndHttpsAddressesStartTheBrowser) {
   }
   platform::SleepMs(300);  // a late straggler would show up now
   ASSERT_TRUE(capture.WaitForLines(3, &lines));
-  EXPECT_EQ(lines, std::vector<std::string>(std::begin(accepted), std::end(accepted)));
+#ifdef _WIN32
+  // Wine's launcher hands on the canonical form: scheme and host in lower case, "/" for an
+  // empty path.
+  const std::vector<std::string> expected = {"http://ok/", "https://ok.example/x", "http:relative"};
+#else
+  const std::vector<std::string> expected(std::begin(accepted), std::end(accepted));
+#endif
+  EXPECT_EQ(lines, expected);
 }
 
 // An error report's address: query marks, escapes and a long tail arrive as they were given.
