@@ -100,5 +100,32 @@ TEST(WatchdogGameTest, GameGetsParametersLogsThemAndItsCodeReachesTheCallback) {
   }
 }
 
+// With -gamewait the game stays after its work until its input ends, as a game that keeps
+// running does; the server ends it when it goes.
+TEST(WatchdogGameTest, WaitingGameRunsOnUntilTheServerGoes) {
+  platform::RemoveFile("game.log");
+  std::vector<int32_t> codes;
+  {
+    WinWatchdogServer server;
+    server.Start("server", "updater.exe",
+                 [&codes](const String&, const String&, int32_t code, const String&) {
+                   codes.push_back(code);
+                 });
+    ASSERT_TRUE(server.Execute("game", TestGameExecutable().c_str(), "-gamewait", "game.log"));
+    const uint32_t start = platform::TickCount();
+    while (!platform::FileExists("game.log") ||
+           ReadGameLog().find("commandline") == std::string::npos) {
+      ASSERT_TRUE(server.Poll());
+      ASSERT_LT(platform::TickCount() - start, 30000u) << "the game writes no log";
+      platform::SleepMs(10);
+    }
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(server.Poll()) << "the game ended by itself";
+      platform::SleepMs(10);
+    }
+  }
+  EXPECT_TRUE(codes.empty());
+}
+
 }  // namespace
 }  // namespace watchdog
