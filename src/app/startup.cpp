@@ -6,6 +6,7 @@
 
 #include "app/check_api.h"
 #include "app/command_line.h"
+#include "app/error_reporting.h"
 #include "app/instance_mutex.h"
 #include "app/run_options.h"
 #include "app/schedule.h"
@@ -35,13 +36,21 @@ class WatchdogServerAdapter : public WatchdogServer {
   bool IsServer() override { return server_.IsServer(); }
 
   void Start(const char* name, const String& command_text) override {
-    // No exit callback yet: a failed client is not reported until the error report exists.
-    server_.Start(name, command_text, nullptr);
+    // A client that fails is reported to the error-handler page.
+    server_.Start(name, command_text,
+                  [this](const String&, const String&, int32_t code, const String&) {
+                    ReportClientExit(code, server_.GetParameter(String("versionhash")));
+                  });
     CommandLine line(command_text.text());
     String command;
     // Each lookup consumes its option, so this walks them in order; one whose value begins with
     // '-' has no value and ends the walk.
     while (line.GetString("command", &command) != 0) server_.RunStartCommand(command);
+  }
+
+  bool Execute(const String& name, const String& executable, const String& arguments,
+               const String& log_file) override {
+    return server_.Execute(name, executable, arguments, log_file);
   }
 
   void SetParameter(const char* key, const String& value) override {
@@ -120,6 +129,7 @@ int RunProgram(const String& command_text, WatchdogServer* server) {
   if (server != nullptr && runCommandLine && runCommandLine->text() != nullptr) {
     server->SetParameter("commandline", String(runCommandLine->text()));
   }
+  CaptureErrorReportSource();
   if (!windowMode) return RunCheck(server);
   // The progress window, which drives the engine and posts the exit code, is not part of this
   // build: the run ends as when the window cannot be set up.

@@ -16,8 +16,8 @@
 // The process result; the window and the check API assign it.
 extern int32_t exitCode;
 
-// The watchdog server as the start-up drives it. The server itself comes with the supervision of
-// the game; until then the start-up runs without one (a null server).
+// The watchdog server as the start-up drives it (a null server: none, as in tests that need
+// none).
 class WatchdogServer {
  public:
   virtual ~WatchdogServer() = default;
@@ -25,6 +25,10 @@ class WatchdogServer {
   virtual bool IsServer() = 0;
   // Starts serving under `name`; also carries out the "command" options of `command_text`.
   virtual void Start(const char* name, const String& command_text) = 0;
+  // Starts a supervised client (see watchdog::WinWatchdogServer::Execute); false when it could
+  // not be started, which the server reports itself.
+  virtual bool Execute(const String& name, const String& executable, const String& arguments,
+                       const String& log_file) = 0;
   // A value a child may ask for.
   virtual void SetParameter(const char* key, const String& value) = 0;
   // One round of supervision; true while a supervised child still runs.

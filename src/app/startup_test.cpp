@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/instance_mutex.h"
+#include "app/launch.h"
 #include "app/run_options.h"
 #include "app/update_run_fixture.h"
 #include "formats/scramble.h"
@@ -83,9 +84,16 @@ class FakeServer : public WatchdogServer {
   void Start(const char* name, const String& command_text) override {
     started = std::string(name) + "|" + std::string(command_text.view());
   }
+  bool Execute(const String& name, const String& executable, const String& arguments,
+               const String& log_file) override {
+    executed = std::string(name.view()) + "|" + std::string(executable.view()) + "|" +
+               std::string(arguments.view()) + "|" + std::string(log_file.view());
+    return true;
+  }
   void SetParameter(const char*, const String&) override { ++parameters; }
   bool Poll() override { return false; }
   std::string started;
+  std::string executed;
   int parameters = 0;
 };
 
@@ -157,6 +165,16 @@ TEST_F(UpdateRunTest, FinishRunReleasesTheLock) {
   EXPECT_FALSE(instanceMutex.held());
   platform::InstanceLock other;
   EXPECT_TRUE(other.TryAcquire(instanceMutexHooks.name));
+}
+
+TEST_F(UpdateRunTest, TheGameStartsAsTheWatchdogsClientGame) {
+  FakeServer server;
+  watchdogServer = &server;
+  EXPECT_EQ(startProgramm(String("game.exe"), String(" -a 1"), true), START_OK);
+  watchdogServer = nullptr;
+  // The log name is fixed: "gamelogfile" only tells the error report where to read.
+  EXPECT_EQ(server.executed, "game|game.exe| -a 1|game.log");
+  EXPECT_EQ(startProgramm(String("game.exe"), String(), true), START_FAILED);  // no server
 }
 
 }  // namespace
