@@ -230,6 +230,19 @@ TEST_F(ProgressWindowWin32Test, TicksAndButtonEndTheLoopWithTheOwnersCode) {
   }
 }
 
+// The close box is not the button: the window goes, the loop ends with the current code, and the
+// owner hears nothing but the code request.
+TEST_F(ProgressWindowWin32Test, CloseBoxEndsTheLoopWithoutButton) {
+  events_.exit_code = 4;
+  events_.on_tick = [&] { SendMessageW(Window(), WM_CLOSE, 0, 0); };
+  ASSERT_TRUE(Create(/*visible=*/false));
+  EXPECT_EQ(platform::RunProgressLoop(), 4);
+  EXPECT_EQ(events_.ticks, 1);
+  EXPECT_EQ(events_.buttons, 0);
+  EXPECT_EQ(platform::ProgressWindowNativeHandle(), nullptr);
+  platform::WakeProgressWindow();  // no window: nothing to wake
+}
+
 TEST_F(ProgressWindowWin32Test, ClickingTheRealButtonReachesTheOwner) {
   events_.exit_code = 0;
   events_.on_tick = [&] { SendMessageW(ChildWindows(Window())[2], BM_CLICK, 0, 0); };
