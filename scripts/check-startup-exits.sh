@@ -74,10 +74,13 @@ case_ install 4 "" init
 [ -s install/a.txt ] || fail "install: a.txt not installed: $(ls install)"
 # The online part takes the single-instance lock and opens the window. Nothing listens on the
 # built-in server's port: the engine ends with its message (on standard error, where POSIX shows
-# message boxes), the window with its initial code 2.
-case_ online 2 "" "return 2"
-grep -q "Orvelane Vantric Updater: " "$work/online.err" 2>/dev/null ||
-  fail "online: no progress on standard error: $(cat "$work/online.err" 2>/dev/null)"
+# message boxes), the window with its initial code 2. Under Wine the message is a modal box that
+# nobody would close, so the row runs natively only.
+if [ ${#runner[@]} -eq 0 ]; then
+  case_ online 2 "" "return 2"
+  grep -q "Orvelane Vantric Updater: " "$work/online.err" 2>/dev/null ||
+    fail "online: no message on standard error: $(cat "$work/online.err" 2>/dev/null)"
+fi
 
 [ "$failures" = 0 ] || exit 1
 echo "every start ended as expected"
