@@ -47,7 +47,8 @@ case_() {
   if [ -n "$log" ] && ! grep -qF -- "$log" "$folder/updater.log" 2>/dev/null; then
     fail "$folder: updater.log lacks '$log': $(cat "$folder/updater.log" 2>/dev/null)"
   fi
-  if [ -s "$work/$folder.err" ]; then
+  # A window-mode start shows its progress there; every other start writes nothing.
+  if [ -s "$work/$folder.err" ] && [ "$folder" != online ]; then
     fail "$folder: unexpected standard error: $(cat "$work/$folder.err")"
   fi
 }
@@ -71,8 +72,15 @@ case_ release 4 "versionhash v2.txt [0-9a-f]*$nl" init
 cp release/r2_install_1.oxa install/ 2>/dev/null
 case_ install 4 "" init
 [ -s install/a.txt ] || fail "install: a.txt not installed: $(ls install)"
-# The online part takes the single-instance lock and connects, then ends (no window in this build).
-case_ online 4 "" "no progress window"
+# The online part takes the single-instance lock and opens the window. Nothing listens on the
+# built-in server's port: the engine ends with its message (on standard error, where POSIX shows
+# message boxes), the window with its initial code 2. Under Wine the message is a modal box that
+# nobody would close, so the row runs natively only.
+if [ ${#runner[@]} -eq 0 ]; then
+  case_ online 2 "" "return 2"
+  grep -q "Orvelane Vantric Updater: " "$work/online.err" 2>/dev/null ||
+    fail "online: no message on standard error: $(cat "$work/online.err" 2>/dev/null)"
+fi
 
 [ "$failures" = 0 ] || exit 1
 echo "every start ended as expected"

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/check_api.h"
 #include "app/command_line.h"
 #include "app/error_reporting.h"
 #include "app/instance_mutex.h"
+#include "app/progress_run.h"
 #include "app/run_options.h"
 #include "app/schedule.h"
 #include "app/update_run.h"
@@ -131,12 +133,21 @@ int RunProgram(const String& command_text, WatchdogServer* server) {
   }
   CaptureErrorReportSource();
   if (!windowMode) return RunCheck(server);
-  // The progress window, which drives the engine and posts the exit code, is not part of this
-  // build: the run ends as when the window cannot be set up.
-  UpdaterLog("no progress window in this build");
-  ReleaseInstanceMutex();
+  std::optional<int32_t> code = RunProgressWindow();
+  if (!code) {
+    ReleaseInstanceMutex();
+    FreeRunOptions();
+    return 4;
+  }
+  FinishRun();
   FreeRunOptions();
-  return 4;
+  UpdaterLog(String(("return " + std::to_string(*code)).c_str()));
+  // The game started by FinishRun is supervised until it ends; its own exit code is reported
+  // by the watchdog, the process returns the window's.
+  if (server != nullptr && server->IsServer()) {
+    while (server->Poll()) platform::SleepMs(100);
+  }
+  return *code;
 }
 
 void FinishRun() {

@@ -49,8 +49,8 @@ int RunApplication();
 // One run with the given command text and server (null: none): the update run, then the window
 // and the supervision of the game. Returns the exit code. Without a window ("-check 1") the check
 // loop steps the engine and its result is the exit code (see app/check_api.h); up to date, the
-// version hash is printed as one line. The window does not exist yet: a run that would open it
-// ends as if the window could not be set up (code 4).
+// version hash is printed as one line. In window mode the progress window steps the engine and
+// posts the code; after the end of the run the game it scheduled is supervised until it ends.
 int RunProgram(const String& command_text, WatchdogServer* server);
 
 // The end of a run: the network layer down, the single-instance lock given up, then, in window

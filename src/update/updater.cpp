@@ -374,3 +374,6 @@ int32_t Updater::getPacketsDone() const {
 }
 int32_t Updater::getPacketCount() const { return packet_count_; }
 int32_t Updater::getUpdateNumber() const { return update_number_; }
+int32_t Updater::getFirstPacketSize() const {
+  return packet_list_.empty() ? 0 : packet_list_.front().size;
+}

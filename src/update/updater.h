@@ -65,6 +65,9 @@ class Updater {
   int32_t getPacketsDone() const;
   int32_t getPacketCount() const;
   int32_t getUpdateNumber() const;
+  // Announced size of the packet at the head of the list (the one being fetched); 0 when the
+  // list is empty or the version file gave no size.
+  int32_t getFirstPacketSize() const;
 
  private:
   // The one place where the status changes (traced at detail level in "watchdog.log").
