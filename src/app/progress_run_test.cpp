@@ -21,8 +21,14 @@ class ParameterServer : public WatchdogServer {
   void SetParameter(const char* key, const String& value) override {
     parameters.push_back(std::string(key) + "=" + std::string(value.view()));
   }
+  bool Execute(const String& name, const String& executable, const String&,
+               const String&) override {
+    executed.push_back(std::string(name.view()) + " " + std::string(executable.view()));
+    return true;
+  }
   bool Poll() override { return polls-- > 0; }
   std::vector<std::string> parameters;
+  std::vector<std::string> executed;
   int polls = 2;  // a supervised child that runs for two more rounds
 };
 
@@ -52,6 +58,8 @@ TEST_F(UpdateRunTest, WindowModeStartEndsWithTheWindowsCode) {
     }
     EXPECT_EQ(hash_set, c.version_hash_set) << c.code;
     EXPECT_EQ(server.polls, -1);  // polled until the child was gone
+    // The window schedules the game in every row; it starts as the watchdog's client.
+    EXPECT_EQ(server.executed, std::vector<std::string>{"game x.exe"});
     std::string log = Read("updater.log");
     EXPECT_NE(log.find("return " + std::to_string(c.code)), std::string::npos) << log;
     EXPECT_FALSE(updater);  // the run's options are freed
