@@ -2,7 +2,8 @@
 # Checks the layer table of src/ (scripts/check-layers.sh), sets up this machine
 # (scripts/bootstrap.sh), then builds every target and runs every test: native dev
 # (AddressSanitizer + UndefinedBehaviorSanitizer), native tsan, native release, win64 under Wine,
-# and win32 (compile and link only). Exits non-zero on the first failure.
+# and win32 (compile and link only), then runs the main job (scripts/demo.sh). Exits non-zero on
+# the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,4 +20,6 @@ done
 build/win64/wine-run --stop
 echo "== cmake --preset win32"; cmake --preset win32 >/dev/null
 run cmake --build --preset win32
-echo "== all targets built, all tests passed"
+# The main job, end to end, as the README names it.
+run scripts/demo.sh
+echo "== all targets built, all tests passed, the main job ran"
