@@ -6,7 +6,7 @@
 #   UPDATER_TEST_HTTP_PORT   the web server's port
 #   UPDATER_TEST_HTTP_ROOT   the folder it serves (fresh and empty)
 #   UPDATER_TEST_SLOW_PORT   a second server on the same folder that sends each response at
-#                            UPDATER_TEST_SLOW_RATE (nginx's limit_rate, default 32k) per second
+#                            UPDATER_TEST_SLOW_RATE (nginx's limit_rate, default 96k) per second
 #   UPDATER_TEST_PROXY_PORT  the proxy's port (it accepts 127.0.0.1 only)
 #   UPDATER_TEST_PROXY_LOG   the proxy's log, one "Request (...): GET ..." line per request
 # With --wine the two paths are given as a Windows program under Wine opens them (Z:\...).
@@ -51,7 +51,7 @@ while [ "$slow_port" = "$http_port" ]; do slow_port=$(free_port) || exit 1; done
   echo "http { access_log off;"
   for temp in client_body proxy fastcgi uwsgi scgi; do echo "  ${temp}_temp_path $work/nginx/$temp;"; done
   echo "  server { listen 127.0.0.1:$http_port; root $work/www; }"
-  echo "  server { listen 127.0.0.1:$slow_port; root $work/www; limit_rate ${UPDATER_TEST_SLOW_RATE:-32k}; } }"
+  echo "  server { listen 127.0.0.1:$slow_port; root $work/www; limit_rate ${UPDATER_TEST_SLOW_RATE:-96k}; } }"
 } >"$work/nginx/nginx.conf"
 /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
   </dev/null >/dev/null 2>&1 &
