@@ -5,6 +5,8 @@
 # however it ends. COMMAND finds them in the environment:
 #   UPDATER_TEST_HTTP_PORT   the web server's port
 #   UPDATER_TEST_HTTP_ROOT   the folder it serves (fresh and empty)
+#   UPDATER_TEST_SLOW_PORT   a second server on the same folder that sends each response at
+#                            UPDATER_TEST_SLOW_RATE (nginx's limit_rate, default 96k) per second
 #   UPDATER_TEST_PROXY_PORT  the proxy's port (it accepts 127.0.0.1 only)
 #   UPDATER_TEST_PROXY_LOG   the proxy's log, one "Request (...): GET ..." line per request
 # With --wine the two paths are given as a Windows program under Wine opens them (Z:\...).
@@ -39,21 +41,26 @@ wait_listening() {
 }
 
 http_port=$(free_port) || exit 1
+slow_port=$http_port
+# A probe's port is free again once it returns: the next may repeat an earlier one.
+while [ "$slow_port" = "$http_port" ]; do slow_port=$(free_port) || exit 1; done
 {
   echo "daemon off; master_process off; worker_processes 1;"
   echo "pid $work/nginx/nginx.pid; error_log $work/nginx/error.log;"
   echo "events { worker_connections 64; }"
   echo "http { access_log off;"
   for temp in client_body proxy fastcgi uwsgi scgi; do echo "  ${temp}_temp_path $work/nginx/$temp;"; done
-  echo "  server { listen 127.0.0.1:$http_port; root $work/www; } }"
+  echo "  server { listen 127.0.0.1:$http_port; root $work/www; }"
+  echo "  server { listen 127.0.0.1:$slow_port; root $work/www; limit_rate ${UPDATER_TEST_SLOW_RATE:-96k}; } }"
 } >"$work/nginx/nginx.conf"
 /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
   </dev/null >/dev/null 2>&1 &
 pids+=($!)
 
 proxy_port=$http_port
-# A probe's port is free again once it returns: the second may repeat the first.
-while [ "$proxy_port" = "$http_port" ]; do proxy_port=$(free_port) || exit 1; done
+while [ "$proxy_port" = "$http_port" ] || [ "$proxy_port" = "$slow_port" ]; do
+  proxy_port=$(free_port) || exit 1
+done
 cat >"$work/proxy/tinyproxy.conf" <<CONF
 Port $proxy_port
 Listen 127.0.0.1
@@ -67,12 +74,14 @@ CONF
 pids+=($!)
 
 wait_listening "$http_port" || exit 1
+wait_listening "$slow_port" || exit 1
 wait_listening "$proxy_port" || exit 1
 
 as_seen() {
   if [ "$wine_paths" = 1 ]; then printf 'Z:%s' "${1//\//\\}"; else printf '%s' "$1"; fi
 }
 export UPDATER_TEST_HTTP_PORT=$http_port UPDATER_TEST_PROXY_PORT=$proxy_port
+export UPDATER_TEST_SLOW_PORT=$slow_port
 UPDATER_TEST_HTTP_ROOT=$(as_seen "$work/www")
 UPDATER_TEST_PROXY_LOG=$(as_seen "$work/proxy/tinyproxy.log")
 export UPDATER_TEST_HTTP_ROOT UPDATER_TEST_PROXY_LOG

@@ -6,6 +6,7 @@
 // Waits (default 20 s) for a top-level window of class "OrvelaneVantricUpdaterClass", then prints
 // one line each (UTF-8, a line break inside a text shown as "\n"):
 //   title: <window title>
+//   class: <window class>
 //   status: <status label>
 //   info: <info label>
 //   button: <button text>
@@ -17,6 +18,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +92,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 20 && testing_support::ChildWindows(window).size() < 3; ++i) Sleep(50);
 
   std::printf("title: %s\n", Printable(testing_support::WindowText(window)).c_str());
+  // Printed so that a check reads the class from the window itself, not from this search.
+  wchar_t class_name[256] = {};
+  int class_length = std::max(GetClassNameW(window, class_name, 256), 0);
+  std::u16string class_text(reinterpret_cast<const char16_t*>(class_name), class_length);
+  std::printf("class: %s\n", Printable(class_text).c_str());
   std::vector<HWND> children = testing_support::ChildWindows(window);
   const char* names[] = {"status", "info", "button"};
   for (size_t i = 0; i < 3; ++i) {
