@@ -8,9 +8,9 @@
 #                7: the error report opens in the browser (a capture program here) with exitcode=7,
 #                the version hash, the settings, a check value and the game log's tail
 #   one-behind   the newest release is fetched and applied (the installation then equals its hash
-#                list), the game runs and ends with 0: nothing is reported
+#                list), the game runs and ends with 5: reported as above
 #   offline      no server: after its retries the engine ends off line; the game is started all
-#                the same, and the window's code stays 2 (3 is for an off-line status that the
+#                the same and ends with 0, so nothing is reported, and the window's code stays 2 (3 is for an off-line status that the
 #                window sees before the engine ends, which this engine never reports)
 # The updater's own exit code is the window's in every row, never the game's.
 set -u
@@ -118,7 +118,7 @@ row() {
 
 closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 row up-to-date 3 "$UPDATER_TEST_HTTP_PORT" 2 7
-row one-behind 2 "$UPDATER_TEST_HTTP_PORT" 2 0
+row one-behind 2 "$UPDATER_TEST_HTTP_PORT" 2 5
 # Under Wine the engine's last message waits in a modal box that nobody here closes.
 [ "$wine" = 0 ] && row offline 3 "$closed_port" 2 0
 
