@@ -8,6 +8,7 @@
 
 #include "core/bytes.h"
 #include "core/text.h"
+#include "formats/bzip2_blocks.h"
 #include "formats/hash_list.h"
 #include "formats/packet_archive.h"
 #include "formats/scramble.h"
@@ -21,24 +22,12 @@ std::u16string WidenDecimal(int value) {
   return std::u16string(digits.begin(), digits.end());
 }
 
-// Room bzip2 may need in the worst case, also for inputs of a few bytes; nothing when it would
-// not fit the library's 32-bit lengths.
-std::optional<unsigned int> CompressRoom(size_t length) {
-  const uint64_t room = uint64_t{length} + length / 100 + 600;
-  if (room > std::numeric_limits<unsigned int>::max()) return std::nullopt;
-  return static_cast<unsigned int>(room);
-}
-
-// Compresses `input` into `output`; the library's result code (BZ_OK on success).
-int Compress(const std::string& input, std::string* output) {
-  const std::optional<unsigned int> room = CompressRoom(input.size());
-  if (!room) return BZ_OUTBUFF_FULL;
-  output->assign(*room, '\0');
-  unsigned int length = *room;
-  int result = BZ2_bzBuffToBuffCompress(&(*output)[0], &length, const_cast<char*>(input.data()),
-                                        static_cast<unsigned int>(input.size()), 9, 0, 30);
-  if (result == BZ_OK) output->resize(length);
-  return result;
+// Compresses `input` into `output` as the one-shot compressor would, on up to `workers` threads
+// (0: every core); the library's result code (BZ_OK on success). The output may take the input's
+// length, a hundredth more and 600 bytes, as the one-shot buffer is sized.
+int Compress(const std::string& input, std::string* output, unsigned workers) {
+  return CompressBzip2(input.data(), input.size(), input.size() + input.size() / 100 + 600, workers,
+                       output);
 }
 
 size_t WriteAll(const std::string& path, const std::string& data, bool* opened) {
@@ -116,7 +105,8 @@ std::optional<Sha256Digest> installedFormHash(const std::string& name, const std
   return sha256Buffer(data.data(), data.size());
 }
 
-uint32_t compressedSize(const std::string& source, const std::string& name, std::u16string* error) {
+uint32_t compressedSize(const std::string& source, const std::string& name, std::u16string* error,
+                        unsigned workers) {
   const std::string path = source + name;
   const uint32_t size = fileSize(path);
   if (size == 0) return 0;
@@ -131,7 +121,7 @@ uint32_t compressedSize(const std::string& source, const std::string& name, std:
     return 0;
   }
   std::string packed;
-  const int result = Compress(data, &packed);
+  const int result = Compress(data, &packed, workers);
   if (result != BZ_OK) {
     *error = u"File Error: could not compress file '" + MessagePath(path) +
              u"'\ncompression error " + WidenDecimal(result);
@@ -173,7 +163,8 @@ bool walkSourceTree(const std::string& source, const std::string& relative, File
 }
 
 uint32_t writePacketArchive(const ReleaseFolders& folders, const std::string& archive_name,
-                            const std::vector<const FileEntry*>& entries, std::u16string* error) {
+                            const std::vector<const FileEntry*>& entries, std::u16string* error,
+                            unsigned workers) {
   const std::string key = folders.tag + "_" + archive_name;
   const std::string path = folders.target + key;
   // A longer name cannot be stored in a header entry, and clients refuse a larger body: refuse
@@ -235,7 +226,7 @@ uint32_t writePacketArchive(const ReleaseFolders& folders, const std::string& ar
     return 0;
   }
   std::string packed;
-  const int result = Compress(plain, &packed);
+  const int result = Compress(plain, &packed, workers);
   if (result != BZ_OK) {
     *error = u"File Error: could not compress file '" + MessagePath(path) +
              u"'\ncompression error " + WidenDecimal(result);

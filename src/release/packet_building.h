@@ -4,7 +4,8 @@
 // The release tool's work on the source tree: the file list, the walk of the source folder, the
 // hash of a file's installed form, compressed sizes, and the writer of one packet archive on
 // disk. Failures replace the caller's error text (`error`) with a "File Error: ..." text naming
-// the path (bytes widened one to one, cut after 511 characters). Main thread only.
+// the path (bytes widened one to one, cut after 511 characters). Main thread only, except
+// compressedSize, which runs on any thread.
 
 #include <cstdint>
 #include <optional>
@@ -47,8 +48,9 @@ uint32_t fileSize(const std::string& path);
 std::optional<Sha256Digest> installedFormHash(const std::string& name, const std::string& path);
 
 // Bytes the file source + name takes after bzip2 compression; 0 for an empty file (no message)
-// or after a failure (message in `error`).
-uint32_t compressedSize(const std::string& source, const std::string& name, std::u16string* error);
+// or after a failure (message in `error`). Compresses on up to `workers` threads (0: every core).
+uint32_t compressedSize(const std::string& source, const std::string& name, std::u16string* error,
+                        unsigned workers = 0);
 
 // Appends an entry unless the list holds that name already. `changed` is the candidate flag,
 // ignored in the no-old-list mode.
@@ -67,11 +69,13 @@ bool walkSourceTree(const std::string& source, const std::string& relative, File
 // Writes the packet archive `archive_name` of the entries (in their order) from their source
 // files: plain, then compressed, then scrambled, each stage replacing the file. Returns the
 // finished archive's size, or 0 after a failure (message in `error`), leaving the last stage
-// written on disk. Names longer than 122 bytes, and a body above what clients unpack
-// (kMaxArchiveBody), are refused before anything is written. A source file whose length no
-// longer matches its entry's size fails the archive (the header offsets would not match).
+// written on disk. Compresses on up to `workers` threads (0: every core). Names longer than 122
+// bytes, and a body above what clients unpack (kMaxArchiveBody), are refused before anything is
+// written. A source file whose length no longer matches its entry's size fails the archive (the
+// header offsets would not match).
 uint32_t writePacketArchive(const ReleaseFolders& folders, const std::string& archive_name,
-                            const std::vector<const FileEntry*>& entries, std::u16string* error);
+                            const std::vector<const FileEntry*>& entries, std::u16string* error,
+                            unsigned workers = 0);
 
 // True when a release can publish a file of this name: the clients' unpacking accepts it
 // (IsSafeArchiveName), a hash list line carries it back unchanged (IsHashListName), and an

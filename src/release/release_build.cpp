@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/bytes.h"
+#include "core/parallel.h"
 #include "core/text.h"
 #include "formats/hash_list.h"
 #include "formats/md5.h"
@@ -153,25 +154,44 @@ bool BuildRelease(const ReleaseInputs& inputs, std::u16string* errors) {
   for (const FileEntry& entry : list.entries) {
     if (entry.changed) set.Add(entry);
   }
-  uint32_t last_size = writePacketArchive(folders, "patch.oxa", set.entries, errors);
+  uint32_t last_size =
+      writePacketArchive(folders, "patch.oxa", set.entries, errors, inputs.workers);
   writePacketBlock(version.get(), set.hash, url, folders.tag, "patch.oxa", last_size, set.entries);
 
   set.Clear();
+  // Every unchanged file is measured before the first install archive is cut, one file per core
+  // at a time; the results are then taken in list order exactly as if each had been measured on
+  // its turn (a failure leaves its message and counts 0).
+  struct Measure {
+    uint32_t size = 0;
+    std::u16string error;
+  };
+  std::vector<Measure> measures(list.entries.size());
+  if (last_size != 0) {
+    ParallelFor(list.entries.size(), inputs.workers, [&](size_t i) {
+      const FileEntry& entry = list.entries[i];
+      if (!entry.changed) {
+        measures[i].size = compressedSize(folders.source, entry.name, &measures[i].error, 1);
+      }
+    });
+  }
   int number = 1;
   uint64_t sum = 0;
   auto write_install = [&]() {
     const std::string name = "install_" + std::to_string(number) + ".oxa";
-    last_size = writePacketArchive(folders, name, set.entries, errors);
+    last_size = writePacketArchive(folders, name, set.entries, errors, inputs.workers);
     writePacketBlock(version.get(), set.hash, url, folders.tag, name, last_size, set.entries);
     set.Clear();
     ++number;
     sum = 0;
   };
-  for (const FileEntry& entry : list.entries) {
+  for (size_t i = 0; i < list.entries.size(); ++i) {
+    const FileEntry& entry = list.entries[i];
     if (last_size == 0) break;
     if (entry.changed) continue;
     set.Add(entry);
-    sum += compressedSize(folders.source, entry.name, errors);
+    if (!measures[i].error.empty()) *errors = measures[i].error;
+    sum += measures[i].size;
     if (sum >= kInstallArchiveCut) write_install();
   }
   if (!set.entries.empty()) write_install();

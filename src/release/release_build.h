@@ -26,6 +26,8 @@ struct ReleaseInputs {
   // The version-hash line also goes to standard output (as UTF-16): the publisher's scripts read
   // it there when the program runs in window mode.
   bool print_version_hash = false;
+  // Threads that compress (0: one per core). The archives do not depend on it.
+  unsigned workers = 0;
 };
 
 // Builds a release: the new hash list, the patch archive, the install archives (cut at 1 MiB of

@@ -363,6 +363,47 @@ TEST_F(BuildRelease, InstallArchivesAreCutAtOneMebibyte) {
   EXPECT_EQ(Archive("install_1.oxa").size(), version.blocks[1].files.size());
 }
 
+TEST_F(BuildRelease, ArchivesDoNotDependOnTheNumberOfThreads) {
+  // A patch and several install archives, with files beyond one compression block, text, noise,
+  // long runs and an empty file, so that both the cuts and the blocks of every archive count.
+  ASSERT_EQ(platform::MakeFolder(Src("maps")), platform::MakeFolderResult::kCreated);
+  std::string text;
+  for (int i = 0; text.size() < 1300 * 1024; ++i)
+    text += "ember harbour " + std::to_string(i * 7919 % 1000) + "\n";
+  Write(Src("lore.txt"), text);
+  for (int i = 0; i < 6; ++i) {
+    Write(Src("maps/m" + std::to_string(i) + ".map"), RandomBytes((300 + 150 * i) * 1024, 7 + i));
+  }
+  Write(Src("maps/runs.dat"), std::string(600 * 1024, 'r') + RandomBytes(500 * 1024, 3));
+  Write(Src("empty.txt"), "");
+  // Two files changed (the patch); the rest unchanged, cut into install archives.
+  std::string old = std::string(64, 'c') + " maps/m1.map\r\n" + std::string(64, 'd') +
+                    " lore.txt\r\n0 empty.txt\r\n" + HashOf("maps/runs.dat") + " maps/runs.dat\r\n";
+  for (int i : {0, 2, 3, 4, 5}) {
+    const std::string name = "maps/m" + std::to_string(i) + ".map";
+    old += HashOf(name) + " " + name + "\r\n";
+  }
+  Write(temp_ / "old_hashes.txt", old);
+  std::map<std::string, std::string> first;
+  for (unsigned workers : {1u, 2u, 3u}) {
+    inputs_.workers = workers;
+    ASSERT_TRUE(Build()) << workers;
+    std::vector<platform::FolderEntry> out;
+    ASSERT_TRUE(platform::ListFolder(temp_ / "out", &out));
+    std::map<std::string, std::string> made;
+    for (const platform::FolderEntry& item : out)
+      made[item.name] = ReadFile(temp_ / ("out/" + item.name));
+    made["version"] = ReadFile(temp_ / "version.42.txt");
+    made["hashes"] = ReadFile(temp_ / "new_hashes.txt");
+    if (workers == 1) {
+      first = made;
+      EXPECT_GE(made.size(), 6u);  // patch, at least three install archives, version, hashes
+      continue;
+    }
+    EXPECT_TRUE(made == first) << workers << " threads";
+  }
+}
+
 TEST_F(BuildRelease, OldListProblems) {
   Write(Src("a.txt"), "aaa");
   // An old list that cannot be opened counts as empty: everything is new.
