@@ -225,6 +225,43 @@ TEST_F(TransferTest, HostileServersFailTheTransferInBoundedMemory) {
   }
 }
 
+TEST_F(TransferTest, WhatMisbehavingServersLeaveForTheOwnerToJudge) {
+  using testing_support::ServerScript;
+  const std::string file = "the real file " + std::string(3000, 'f');
+  struct Case {
+    const char* name;
+    ServerScript script;
+    int status;
+    const char* body_start;  // nullptr: no body; empty: not judged
+  };
+  const Case cases[] = {
+      {"404", ServerScript::Status(404), 404, "<html>"},
+      {"500", ServerScript::Status(500), 500, "<html>"},
+      {"302 is not followed", ServerScript::Redirect("http://127.0.0.1:1/elsewhere"), 302,
+       "<html>"},
+      {"HTML page", ServerScript::HtmlPage(), 200, "<!DOCTYPE"},
+      // No status line: status 0, which the owner treats as no answer.
+      {"garbage", ServerScript::Garbage(), 0, ""},
+      {"short body", ServerScript::ShortBody(file, 100), 200, "the real file"},
+      {"reset mid-body", ServerScript::ResetMidBody(file, 100), 0, nullptr},
+      {"drip", ServerScript::Drip("slow", 2), 200, "slow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::ScriptedServer server(c.script);
+    ASSERT_TRUE(server.listening());
+    Transfer t("127.0.0.1", server.port(), "/file", "", "", 0);
+    ASSERT_TRUE(Run(t, 30000));
+    EXPECT_EQ(t.getStatusCode(), c.status);
+    if (c.body_start == nullptr) {
+      EXPECT_EQ(t.getBody(), nullptr);
+    } else if (*c.body_start != '\0') {
+      ASSERT_NE(t.getBody(), nullptr);
+      EXPECT_EQ(std::string(t.getBody()).rfind(c.body_start, 0), 0u) << t.getBody();
+    }
+  }
+}
+
 TEST_F(TransferTest, AbandonedExchangeIsNotTakenForTheNextTransfersAnswer) {
   using testing_support::ServerScript;
   // The first exchange's answer comes slowly; the second is answered at once.
@@ -308,7 +345,8 @@ TEST_F(TransferTest, ARequestQueuedWithTheConnectGoesNowhereWhenTheOwnerLeavesFi
     Transfer t("127.0.0.1", server.port(), "/never", "", "", 0);
     ASSERT_FALSE(t.step());
   }
-  ASSERT_TRUE(WaitFor([] { return net::currentConnection->getState() == net::STATE_ONLINE; }, 2000)) << NetLog();
+  ASSERT_TRUE(WaitFor([] { return net::currentConnection->getState() == net::STATE_ONLINE; }, 2000))
+      << NetLog();
   EXPECT_EQ(server.lastRequest(), "");
   EXPECT_EQ(NetLog().find("E102: cannot disconnect in this state"), std::string::npos);
   EXPECT_EQ(NetLog().find(">HTTPConnection::send"), std::string::npos);

@@ -71,6 +71,9 @@ class Socket {
   // closed by the peer), 0 when the time passed.
   int WaitReadable(int timeout_ms);
   int Close();  // 0 on success; the socket is invalid afterwards either way
+  // Closes with a reset instead of an orderly end, as a crashing server or a dropped line does;
+  // the peer's next read fails. 0 on success; the socket is invalid afterwards.
+  int CloseWithReset();
 
   // Server side, used by tests: bind to 127.0.0.1 on the given port (0: any free one) and listen.
   int ListenLoopback(uint16_t port);

@@ -149,6 +149,13 @@ int Socket::Close() {
   return rc < 0 ? Fail() : 0;
 }
 
+int Socket::CloseWithReset() {
+  if (!valid()) return 0;
+  struct linger abort_now = {1, 0};
+  ::setsockopt(handle_, SOL_SOCKET, SO_LINGER, &abort_now, sizeof(abort_now));
+  return Close();
+}
+
 int Socket::ListenLoopback(uint16_t port) {
   int on = 1;
   ::setsockopt(handle_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));

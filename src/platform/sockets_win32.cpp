@@ -125,6 +125,14 @@ int Socket::Close() {
   return rc == SOCKET_ERROR ? -1 : 0;
 }
 
+int Socket::CloseWithReset() {
+  if (!valid()) return 0;
+  struct linger abort_now = {1, 0};
+  setsockopt(static_cast<SOCKET>(handle_), SOL_SOCKET, SO_LINGER,
+             reinterpret_cast<const char*>(&abort_now), sizeof(abort_now));
+  return Close();
+}
+
 int Socket::ListenLoopback(uint16_t port) {
   struct sockaddr_in addr;
   std::memset(&addr, 0, sizeof(addr));

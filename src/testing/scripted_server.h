@@ -1,11 +1,14 @@
 #ifndef UPDATER_TESTING_SCRIPTED_SERVER_H_
 #define UPDATER_TESTING_SCRIPTED_SERVER_H_
 
-// A misbehaving web server for transport tests and benchmarks: a listener on 127.0.0.1 with a
-// free port, whose thread takes one connection at a time, reads the request up to its empty line
-// and then answers by a script (a fixed reply, an endless body, a huge announced length, a header
-// that never ends, silence). Built on the platform socket layer alone, so it runs on both targets
-// and needs no test framework.
+// A misbehaving web server for transport tests, benchmarks and the end-to-end fault checks: a
+// listener on 127.0.0.1 with a free port, whose thread takes one connection at a time, reads the
+// request up to its empty line and then answers by a script (a fixed reply such as an error
+// status, a redirect, an HTML page, garbage or a body shorter than its announced length; a reply
+// cut by a connection reset; a slow drip; an endless body; a huge announced length; a header
+// that never ends; silence). The script is chosen by the connection's number or by the request.
+// Built on the platform socket layer alone, so it runs on both targets and needs no test
+// framework.
 //
 // Every endless script is bounded (max_bytes) and stops as soon as the client goes away or the
 // server is destroyed; the destructor returns within a few milliseconds. The server's sockets are
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,8 +44,59 @@ struct ServerScript {
   int pause_ms = 0;
   // Silence before the first byte of the answer.
   int delay_ms = 0;
+  // A reply's text goes out in pieces of this many bytes with pause_ms after each (0: at once).
+  size_t piece_size = 0;
+  // The connection ends with a reset instead of an orderly close.
+  bool reset = false;
 
   static ServerScript Reply(std::string text) { return {Kind::kReply, std::move(text)}; }
+  // A status line other than 200 with a small HTML page, as web servers send with errors.
+  static ServerScript Status(int code, const std::string& extra_header = std::string()) {
+    const std::string page = "<html><body>" + std::to_string(code) + "</body></html>";
+    return Reply("HTTP/1.0 " + std::to_string(code) + " Scripted\r\n" + extra_header +
+                 "Content-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+                 "\r\n\r\n" + page);
+  }
+  static ServerScript Redirect(const std::string& location) {
+    return Status(302, "Location: " + location + "\r\n");
+  }
+  // 200 with a page instead of the file, as a captive portal or a misconfigured server answers.
+  static ServerScript HtmlPage() {
+    return Reply(
+        "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<!DOCTYPE html>\n<html><body>Sign in "
+        "to continue</body></html>\n");
+  }
+  // Bytes that are no HTTP at all.
+  static ServerScript Garbage() {
+    std::string bytes;
+    uint32_t x = 2463534242u;
+    for (int i = 0; i < 3000; ++i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      bytes.push_back(static_cast<char>(x));
+    }
+    return Reply(bytes);
+  }
+  // A 200 answer announcing `body`'s length but closing after the first `sent` bytes of it.
+  static ServerScript ShortBody(const std::string& body, size_t sent) {
+    return Reply("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                 body.substr(0, sent));
+  }
+  // The same, but the connection is reset after those bytes.
+  static ServerScript ResetMidBody(const std::string& body, size_t sent) {
+    ServerScript script = ShortBody(body, sent);
+    script.reset = true;
+    return script;
+  }
+  // A whole 200 answer with `body`, one byte every `pause_ms`.
+  static ServerScript Drip(const std::string& body, int pause_ms) {
+    ServerScript script = Reply(
+        "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    script.piece_size = 1;
+    script.pause_ms = pause_ms;
+    return script;
+  }
   static ServerScript EndlessBody() { return {Kind::kEndlessBody, "HTTP/1.0 200 OK\r\n\r\n"}; }
   // 2 GiB announced, then body bytes for as long as the client reads.
   static ServerScript HugeContentLength() {
@@ -55,15 +110,14 @@ class ScriptedServer {
  public:
   // Connection i is answered by scripts[i], the last script answering every later one.
   explicit ScriptedServer(std::vector<ServerScript> scripts) : scripts_(std::move(scripts)) {
-    int error = 0;
-    started_up_ = platform::SocketStartup(&error);
-    listener_ = platform::Socket::OpenStream();
-    listening_ = listener_.valid() && listener_.ListenLoopback(0) == 0;
-    port_ = listening_ ? listener_.LocalPort() : 0;
-    if (listening_) thread_ = std::thread([this] { Run(); });
+    Start();
   }
   explicit ScriptedServer(ServerScript script)
       : ScriptedServer(std::vector<ServerScript>{std::move(script)}) {}
+  // Every connection is answered by the script `choose` picks for its request (the text up to
+  // and including the empty line). Called on the server's thread.
+  using Chooser = std::function<ServerScript(const std::string& request)>;
+  explicit ScriptedServer(Chooser choose) : choose_(std::move(choose)) { Start(); }
   ~ScriptedServer() {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
@@ -86,6 +140,15 @@ class ScriptedServer {
   }
 
  private:
+  void Start() {
+    int error = 0;
+    started_up_ = platform::SocketStartup(&error);
+    listener_ = platform::Socket::OpenStream();
+    listening_ = listener_.valid() && listener_.ListenLoopback(0) == 0;
+    port_ = listening_ ? listener_.LocalPort() : 0;
+    if (listening_) thread_ = std::thread([this] { Run(); });
+  }
+
   void Run() {
     while (!stop_.load()) {
       if (listener_.WaitReadable(10) <= 0) continue;
@@ -98,9 +161,11 @@ class ScriptedServer {
         std::lock_guard<std::mutex> lock(mutex_);
         last_request_ = request;
       }
-      const ServerScript& script =
-          scripts_[std::min(static_cast<size_t>(index), scripts_.size() - 1)];
+      const ServerScript script =
+          choose_ ? choose_(request)
+                  : scripts_[std::min(static_cast<size_t>(index), scripts_.size() - 1)];
       Play(client, script);
+      if (script.reset) client.CloseWithReset();
       finished_.fetch_add(1);
     }
   }
@@ -153,7 +218,17 @@ class ScriptedServer {
   }
 
   void Play(platform::Socket& client, const ServerScript& script) {
-    if (!Pause(script.delay_ms) || !SendAll(client, script.text)) return;
+    if (!Pause(script.delay_ms)) return;
+    if (script.piece_size == 0) {
+      if (!SendAll(client, script.text)) return;
+    } else {
+      for (size_t at = 0; at < script.text.size(); at += script.piece_size) {
+        if (!SendAll(client, script.text.substr(at, script.piece_size)) ||
+            !Pause(script.pause_ms)) {
+          return;
+        }
+      }
+    }
     switch (script.kind) {
       case ServerScript::Kind::kReply:
         return;
@@ -182,6 +257,7 @@ class ScriptedServer {
   }
 
   std::vector<ServerScript> scripts_;
+  Chooser choose_;
   bool started_up_ = false;
   platform::Socket listener_;
   bool listening_ = false;
