@@ -149,6 +149,22 @@ bool BuildRelease(const ReleaseInputs& inputs, std::u16string* errors) {
   }
   std::fputs(head.c_str(), version.get());
 
+  // The compressed sizes that cut the install archives are measured ahead, one file per core in
+  // list order, while the patch and the earlier install archives are being compressed; each is
+  // taken on its turn, so messages and sums are those of measuring it right then (a failure
+  // leaves its message and counts 0).
+  struct Measure {
+    uint32_t size = 0;
+    std::u16string error;
+  };
+  std::vector<Measure> measures(list.entries.size());
+  BackgroundWork measuring(list.entries.size(), inputs.workers, [&](size_t i) {
+    const FileEntry& entry = list.entries[i];
+    if (!entry.changed) {
+      measures[i].size = compressedSize(folders.source, entry.name, &measures[i].error, 1);
+    }
+  });
+
   const std::string& url = inputs.url;
   PacketSet set;
   for (const FileEntry& entry : list.entries) {
@@ -159,22 +175,6 @@ bool BuildRelease(const ReleaseInputs& inputs, std::u16string* errors) {
   writePacketBlock(version.get(), set.hash, url, folders.tag, "patch.oxa", last_size, set.entries);
 
   set.Clear();
-  // Every unchanged file is measured before the first install archive is cut, one file per core
-  // at a time; the results are then taken in list order exactly as if each had been measured on
-  // its turn (a failure leaves its message and counts 0).
-  struct Measure {
-    uint32_t size = 0;
-    std::u16string error;
-  };
-  std::vector<Measure> measures(list.entries.size());
-  if (last_size != 0) {
-    ParallelFor(list.entries.size(), inputs.workers, [&](size_t i) {
-      const FileEntry& entry = list.entries[i];
-      if (!entry.changed) {
-        measures[i].size = compressedSize(folders.source, entry.name, &measures[i].error, 1);
-      }
-    });
-  }
   int number = 1;
   uint64_t sum = 0;
   auto write_install = [&]() {
@@ -190,6 +190,7 @@ bool BuildRelease(const ReleaseInputs& inputs, std::u16string* errors) {
     if (last_size == 0) break;
     if (entry.changed) continue;
     set.Add(entry);
+    measuring.WaitFor(i);
     if (!measures[i].error.empty()) *errors = measures[i].error;
     sum += measures[i].size;
     if (sum >= kInstallArchiveCut) write_install();
