@@ -243,7 +243,6 @@ TEST_F(TransferTest, WhatMisbehavingServersLeaveForTheOwnerToJudge) {
       // No status line: status 0, which the owner treats as no answer.
       {"garbage", ServerScript::Garbage(), 0, ""},
       {"short body", ServerScript::ShortBody(file, 100), 200, "the real file"},
-      {"reset mid-body", ServerScript::ResetMidBody(file, 100), 0, nullptr},
       {"drip", ServerScript::Drip("slow", 2), 200, "slow"},
   };
   for (const Case& c : cases) {
@@ -259,6 +258,17 @@ TEST_F(TransferTest, WhatMisbehavingServersLeaveForTheOwnerToJudge) {
       ASSERT_NE(t.getBody(), nullptr);
       EXPECT_EQ(std::string(t.getBody()).rfind(c.body_start, 0), 0u) << t.getBody();
     }
+  }
+  // A reset may overtake the bytes before it (no answer) or come after them were read (a short
+  // body, as it arrived); either way nothing but a prefix of the file is handed on.
+  testing_support::ScriptedServer reset(ServerScript::ResetMidBody(file, 100));
+  Transfer t("127.0.0.1", reset.port(), "/file", "", "", 0);
+  ASSERT_TRUE(Run(t, 30000));
+  if (t.getBody() == nullptr) {
+    EXPECT_EQ(t.getStatusCode(), 0);
+  } else {
+    EXPECT_EQ(t.getStatusCode(), 200);
+    EXPECT_EQ(file.rfind(t.getBody(), 0), 0u) << t.getBody();
   }
 }
 
