@@ -7,6 +7,7 @@
 
 #include "net/connection.h"
 #include "testing/net_fixture.h"
+#include "testing/misbehaving_server.h"
 #include "testing/scripted_server.h"
 
 namespace {

@@ -44,8 +44,10 @@ struct ServerScript {
   int pause_ms = 0;
   // Silence before the first byte of the answer.
   int delay_ms = 0;
-  // A reply's text goes out in pieces of this many bytes with pause_ms after each (0: at once).
+  // A reply's text goes out in pieces of this many bytes with pause_ms after each (0: at once),
+  // the first `slow_bytes` of it only; the rest follows at once.
   size_t piece_size = 0;
+  size_t slow_bytes = static_cast<size_t>(-1);
   // The connection ends with a reset instead of an orderly close.
   bool reset = false;
 
@@ -222,12 +224,14 @@ class ScriptedServer {
     if (script.piece_size == 0) {
       if (!SendAll(client, script.text)) return;
     } else {
-      for (size_t at = 0; at < script.text.size(); at += script.piece_size) {
-        if (!SendAll(client, script.text.substr(at, script.piece_size)) ||
+      const size_t slow = std::min(script.slow_bytes, script.text.size());
+      for (size_t at = 0; at < slow; at += script.piece_size) {
+        if (!SendAll(client, script.text.substr(at, std::min(script.piece_size, slow - at))) ||
             !Pause(script.pause_ms)) {
           return;
         }
       }
+      if (!SendAll(client, script.text.substr(slow))) return;
     }
     switch (script.kind) {
       case ServerScript::Kind::kReply:
