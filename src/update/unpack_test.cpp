@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "platform/files.h"
 #include "testing/temp_folder.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST(Unpack, UnwritableSecondFileKeepsTheFirst) {
   std::string archive = Pack({{"first.txt", "1"}, {"blocked", "2"}, {"third.txt", "3"}}, "k");
   std::u16string message;
   EXPECT_FALSE(unpackArchive(&archive, "k", &message, root));
-  EXPECT_EQ(message, u"fail file update\nblocked");
+  EXPECT_EQ(message, std::u16string(texts[TEXT_FAIL_FILE_UPDATE]) + u"\nblocked");
   EXPECT_TRUE(platform::FileExists(root + "first.txt"));
   EXPECT_FALSE(platform::FileExists(root + "third.txt"));
 }
@@ -373,7 +374,7 @@ TEST_F(UnpackVerifiedPacketTest, FileThatCannotBeStagedFailsAfterTheChecks) {
 
   message.clear();
   EXPECT_FALSE(Unpack(files, NamesOf(files), PacketHashOf(files), &message));
-  EXPECT_EQ(message, u"fail file update\na.txt");
+  EXPECT_EQ(message, std::u16string(texts[TEXT_FAIL_FILE_UPDATE]) + u"\na.txt");
   EXPECT_TRUE(platform::FileExists(root_ + "empty.txt"));
   EXPECT_FALSE(platform::FileExists(root_ + "a.txt"));
   EXPECT_FALSE(platform::FileExists(root_ + "b.txt"));
