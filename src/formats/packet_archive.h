@@ -59,6 +59,34 @@ struct PacketArchiveContents {
 bool ReadPacketArchive(std::string* archive, std::string_view key, size_t max_body,
                        PacketArchiveContents* contents, std::string* message);
 
+// Receives an archive body while a streaming read decompresses it: first the header's names
+// (once, and only when the header could be read), then the files' bytes in header order. What it
+// is given is not yet proven: only the read's result says whether the archive holds.
+class PacketArchiveVisitor {
+ public:
+  virtual ~PacketArchiveVisitor() = default;
+  // The entries' names in header order, before any file byte.
+  virtual void header(const std::vector<std::string>& names) = 0;
+  // The next bytes of the file at `index` in the header (never decreasing from call to call); a
+  // file without bytes gets no call. The bytes live for the call only; they may be changed.
+  virtual void fileBytes(size_t index, uint8_t* data, size_t length) = 0;
+};
+
+// Test seam: tests assign fields and restore them with packetStreamLimits = PacketStreamLimits().
+struct PacketStreamLimits {
+  // Decompressed bytes that a streaming read holds at once (besides the header).
+  size_t window = size_t{1} << 20;
+};
+extern PacketStreamLimits packetStreamLimits;
+
+// ReadPacketArchive without holding the body: unscrambles `archive` (`size` bytes) in place with
+// `key` and hands the body to `visitor` as it is decompressed, window by window. Same result, same
+// texts appended to `message` and the same precedence as ReadPacketArchive (the whole stream is
+// decompressed before the header is judged, so a decompression fault wins over a bad header).
+// Memory: the window, the decompressor's state and the header's bytes.
+bool StreamPacketArchive(char* archive, size_t size, std::string_view key, size_t max_body,
+                         PacketArchiveVisitor* visitor, std::string* message);
+
 // True when an entry name, taken as a path below a target folder, stays below it and names a
 // plain file on every target: not empty, not absolute ('/' or '\\' first), no ':' anywhere (drive
 // letters, alternate data streams), no empty, "." or ".." segment between separators ('/' or

@@ -46,6 +46,12 @@ std::string Le32(uint32_t v) {
   return s;
 }
 
+uint32_t GetLe32Of(const std::string& bytes) {
+  return static_cast<uint8_t>(bytes[0]) | static_cast<uint8_t>(bytes[1]) << 8 |
+         static_cast<uint8_t>(bytes[2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(bytes[3])) << 24;
+}
+
 std::string Unscrambled(std::string archive, const std::string& key) {
   scrambleBuffer(key, &archive[0], archive.size());
   return archive;
@@ -219,6 +225,155 @@ TEST(PacketArchive, SafeNamesStayBelowTheTargetOnEveryTarget) {
         "CON", "con", "Prn.txt", "aux.c", "NUL", "data/nul.dat", "COM1", "com9.log", "LPT1", "lpt9",
         "maps/Lpt5.map/x", "con.tar.gz", "aux .txt", "con ", "COM\xB9", "lpt\xB2.x"}) {
     EXPECT_FALSE(IsSafeArchiveName(name)) << name;
+  }
+}
+
+// Collects what a streaming read hands over, checking the order of the calls.
+class Collector : public PacketArchiveVisitor {
+ public:
+  void header(const std::vector<std::string>& names) override {
+    EXPECT_EQ(headers_++, 0);
+    for (const std::string& name : names) files.emplace_back(name, std::string());
+  }
+  void fileBytes(size_t index, uint8_t* data, size_t length) override {
+    ASSERT_LT(index, files.size());
+    EXPECT_GE(index, last_);
+    EXPECT_GT(length, 0u);
+    last_ = index;
+    files[index].second.append(reinterpret_cast<const char*>(data), length);
+  }
+  Files files;
+
+ private:
+  int headers_ = 0;
+  size_t last_ = 0;
+};
+
+bool Stream(std::string archive, const std::string& key, Files* files, std::string* message,
+            size_t max_body = kMaxArchiveBody) {
+  Collector collector;
+  const bool read =
+      StreamPacketArchive(&archive[0], archive.size(), key, max_body, &collector, message);
+  *files = collector.files;
+  return read;
+}
+
+// The decompressor's own one-shot result for an archive, "" when it succeeds or is not reached.
+std::string OneShotCode(const std::string& archive, const std::string& key, size_t max_body) {
+  std::string plain = Unscrambled(archive, key);
+  if (plain.size() < 7 || plain.compare(4, 3, "BZh") != 0) return "";
+  unsigned int length = static_cast<unsigned int>(GetLe32Of(plain));
+  if (length > max_body) return "-3";
+  std::string body(length + 1, '\0');
+  const int code = BZ2_bzBuffToBuffDecompress(&body[0], &length, &plain[4],
+                                              static_cast<unsigned int>(plain.size() - 4), 0, 0);
+  return code == BZ_OK ? "" : std::to_string(code);
+}
+
+// The streaming read must come to the one-shot reader's result for every input, at every window
+// size: the same success, the same text (decompression faults winning over a bad header) and the
+// same files.
+TEST(PacketArchiveStream, DamagedArchivesGiveTheOneShotResults) {
+  std::string noise(3000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::string good;
+  std::string error;
+  ASSERT_TRUE(WritePacketArchive(
+      {{"a.txt", noise}, {"empty", ""}, {"b/c.bin", "12345"}, {"last", noise.substr(0, 700)}},
+      "k.oxa", &good, &error));
+  const std::string body = BodyOf(good, "k.oxa");
+  const std::string plain = Unscrambled(good, "k.oxa");
+  const size_t n = plain.size();
+  auto scrambled = [](std::string bytes) {
+    scrambleBuffer("k.oxa", &bytes[0], bytes.size());
+    return bytes;
+  };
+  auto with_body = [&](const std::string& b, int64_t length = -1) {
+    return ArchiveOfBody(b, "k.oxa", length);
+  };
+  const std::string name_a("a.txt\0", 6);
+
+  struct Case {
+    std::string what;
+    std::string archive;
+    size_t max_body;
+  };
+  std::vector<Case> cases = {
+      {"good", good, kMaxArchiveBody},
+      {"empty file", "", kMaxArchiveBody},
+      {"trailing garbage", scrambled(plain + "garbage after the stream"), kMaxArchiveBody},
+      {"a second stream after the first", scrambled(plain + plain.substr(4)), kMaxArchiveBody},
+      {"length field above the limit", good, body.size() - 1},
+      {"empty archive", with_body(Le32(0) + '\0'), kMaxArchiveBody},
+      {"no files, body goes on", with_body(Le32(0) + "ignored"), kMaxArchiveBody},
+      {"empty body", with_body(""), kMaxArchiveBody},
+      {"body shorter than an offset", with_body("ab"), kMaxArchiveBody},
+      {"header ends inside its first offset", with_body(Le32(2) + "xyz"), kMaxArchiveBody},
+      {"header of one offset", with_body(Le32(4) + "xyz"), kMaxArchiveBody},
+      {"header ends past the body", with_body(Le32(500) + name_a + Le32(0) + '\0'),
+       kMaxArchiveBody},
+      {"header ends past the length field", with_body(Le32(500) + name_a + Le32(0) + '\0', 100),
+       kMaxArchiveBody},
+      {"body of exactly the header", with_body(Le32(15) + name_a + Le32(0) + '\0'),
+       kMaxArchiveBody},
+      {"two empty files at the end",
+       with_body(Le32(21) + name_a + Le32(21) + std::string("b\0", 2) + Le32(0) + '\0'),
+       kMaxArchiveBody},
+      {"second offset past the end",
+       with_body(Le32(20) + name_a + Le32(900) + std::string("b\0", 2) + Le32(0) + '\0' + "abc"),
+       kMaxArchiveBody},
+      {"decreasing offsets",
+       with_body(Le32(21) + name_a + Le32(20) + std::string("b\0", 2) + Le32(0) + '\0' + "abcd"),
+       kMaxArchiveBody},
+      {"missing terminator", with_body(Le32(10) + name_a + "abc"), kMaxArchiveBody},
+      {"name without zero byte", with_body(Le32(9) + "a.txt" + "abc"), kMaxArchiveBody},
+      {"bad header and a broken stream",
+       scrambled(Unscrambled(with_body(Le32(9) + "a.txt" + noise), "k.oxa").substr(0, 60)),
+       kMaxArchiveBody},
+  };
+  for (size_t cut : {size_t{5}, size_t{6}, size_t{7}, size_t{8}, size_t{12}, size_t{40}, n / 2,
+                     n - 11, n - 10, n - 6, n - 5, n - 1}) {
+    cases.push_back(
+        {"truncated to " + std::to_string(cut), scrambled(plain.substr(0, cut)), kMaxArchiveBody});
+  }
+  for (size_t at :
+       {size_t{7}, size_t{8}, size_t{14}, size_t{44}, n / 2, n - 9, n - 8, n - 3, n - 1}) {
+    std::string flipped = plain;
+    flipped[at] ^= 0x10;
+    cases.push_back({"bit flipped at " + std::to_string(at), scrambled(flipped), kMaxArchiveBody});
+  }
+  for (int64_t length :
+       {int64_t{0}, int64_t{1}, int64_t{3}, int64_t{30}, static_cast<int64_t>(body.size() / 2),
+        static_cast<int64_t>(body.size()) - 1, static_cast<int64_t>(body.size()) + 1,
+        static_cast<int64_t>(body.size()) * 2}) {
+    cases.push_back(
+        {"length field " + std::to_string(length), with_body(body, length), kMaxArchiveBody});
+    // Cut inside the stream's end marker too: a stream whose bytes all arrived but not its end.
+    std::string cut = Unscrambled(with_body(body, length), "k.oxa");
+    cases.push_back({"length field " + std::to_string(length) + ", stream end cut",
+                     scrambled(cut.substr(0, cut.size() - 6)), kMaxArchiveBody});
+  }
+
+  for (const Case& c : cases) {
+    std::string one_shot_message = "prefix: ";
+    Files one_shot_files;
+    const bool one_shot = Read(c.archive, "k.oxa", &one_shot_files, &one_shot_message, c.max_body);
+    const std::string code = OneShotCode(c.archive, "k.oxa", c.max_body);
+    if (!code.empty()) {
+      EXPECT_EQ(one_shot_message, "prefix: Decompression Error " + code) << c.what;
+    }
+    for (size_t window : {size_t{1}, size_t{2}, size_t{7}, size_t{64}, size_t{1} << 20}) {
+      packetStreamLimits.window = window;
+      std::string message = "prefix: ";
+      Files files;
+      const bool streamed = Stream(c.archive, "k.oxa", &files, &message, c.max_body);
+      EXPECT_EQ(streamed, one_shot) << c.what << ", window " << window;
+      EXPECT_EQ(message, one_shot_message) << c.what << ", window " << window;
+      if (one_shot && streamed) {
+        EXPECT_EQ(files, one_shot_files) << c.what << ", window " << window;
+      }
+    }
+    packetStreamLimits = PacketStreamLimits();
   }
 }
 

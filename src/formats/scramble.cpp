@@ -44,6 +44,25 @@ void scrambleBuffer(std::string_view key, void* data, size_t length) {
   }
 }
 
+ScrambleStream::ScrambleStream(std::string_view key) { random_.init(scrambleSeed(key)); }
+
+void ScrambleStream::apply(void* data, size_t length) {
+  uint8_t* bytes = static_cast<uint8_t*>(data);
+  size_t i = 0;
+  // Finish the word a previous piece began, then whole words, then start the next one.
+  for (; i < length && used_ < 4; ++i, ++used_)
+    bytes[i] ^= static_cast<uint8_t>(word_ >> (8 * used_));
+  for (; i + 4 <= length; i += 4) {
+    const uint32_t w = random_.next();
+    for (int j = 0; j < 4; ++j) bytes[i + j] ^= static_cast<uint8_t>(w >> (8 * j));
+  }
+  if (i < length) {
+    word_ = random_.next();
+    for (used_ = 0; i < length; ++i, ++used_)
+      bytes[i] ^= static_cast<uint8_t>(word_ >> (8 * used_));
+  }
+}
+
 bool HasInstalledForm(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return true;

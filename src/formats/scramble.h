@@ -25,6 +25,19 @@ class MwcRandom {
 // XORs the bytes with the key's stream, four bytes per generator output, low byte first.
 void scrambleBuffer(std::string_view key, void* data, size_t length);
 
+// scrambleBuffer over bytes that arrive in pieces: the key's stream goes on where the previous
+// piece stopped, so pieces of any sizes give the bytes one call over all of them would give.
+class ScrambleStream {
+ public:
+  explicit ScrambleStream(std::string_view key);
+  void apply(void* data, size_t length);
+
+ private:
+  MwcRandom random_;
+  uint32_t word_ = 0;
+  int used_ = 4;  // bytes of word_ already spent
+};
+
 // True when a file of this relative name is installed scrambled: every file except programs and
 // libraries (a last extension of ".exe" or ".dll" in any letter case).
 bool HasInstalledForm(std::string_view name);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,6 +68,26 @@ TEST(Scramble, InstalledFormSparesOnlyProgramsAndLibraries) {
     std::string data = "content";
     ToInstalledForm(name, &data[0], data.size());
     EXPECT_EQ(data != "content", scrambled) << name;
+  }
+}
+
+TEST(Scramble, StreamInPiecesOfAnySizeMatchesOneCall) {
+  std::string plain(1000, '\0');
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 7 + 3);
+  std::string whole = plain;
+  scrambleBuffer("Data/Maps/x.map", &whole[0], whole.size());
+  // Piece sizes that start and stop at every position inside a generator word.
+  for (const std::vector<size_t>& sizes : std::vector<std::vector<size_t>>{
+           {1}, {2}, {3}, {4}, {5}, {7, 1, 0, 13}, {999}, {1000}, {3, 4, 5, 6}}) {
+    std::string pieces = plain;
+    ScrambleStream stream("Data/Maps/x.map");
+    size_t at = 0;
+    for (size_t n = 0; at < pieces.size(); ++n) {
+      const size_t size = std::min(sizes[n % sizes.size()], pieces.size() - at);
+      stream.apply(&pieces[at], size);
+      at += size;
+    }
+    EXPECT_EQ(pieces, whole) << "first piece size " << sizes[0];
   }
 }
 

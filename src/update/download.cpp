@@ -160,6 +160,15 @@ bool Downloader::body(const char** data, int32_t* length) const {
   return true;
 }
 
+bool Downloader::mutableBody(char** data, int32_t* length) {
+  const char* bytes = nullptr;
+  if (!body(&bytes, length)) return false;
+  // The transfer has finished and reads its response buffer no more; the buffer itself is
+  // writable memory that the transfer hands out read-only for its other users.
+  *data = const_cast<char*>(bytes);
+  return true;
+}
+
 DownloadCheck Downloader::checkDownload(std::u16string* message) {
   if (!transfer_) return retryDownload() ? DownloadCheck::kRetry : DownloadCheck::kOffline;
   // A response beyond the limit is what the server sent, not a sign of being off line: retrying

@@ -103,6 +103,9 @@ class Downloader {
   // The body of a finished transfer: its content length, limited to the bytes received. False
   // when there is none.
   bool body(const char** data, int32_t* length) const;
+  // The same body, to be changed in place by its taker (a packet is unscrambled where it lies
+  // rather than copied); it stays owned by the transfer and lives until deleteTransfer.
+  bool mutableBody(char** data, int32_t* length);
   const std::string& currentUrl() const { return current_url_; }
   int32_t responseLimit() const { return response_limit_; }
   const ProxySettings& proxy() const { return proxy_; }

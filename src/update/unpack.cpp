@@ -1,6 +1,7 @@
 #include "update/unpack.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "core/text.h"
@@ -146,23 +147,170 @@ bool unpackArchive(std::string* archive, std::string_view key, std::u16string* m
          writeArchiveFiles(&contents, folder, UnpackedForm::kInstalled, message);
 }
 
-bool unpackVerifiedPacket(std::string* archive, std::string_view key,
+const char kUnpackStagingFolder[] = ".unpacking";
+
+namespace {
+
+// Removes the private folder of a packet's files and whatever it holds (only files are put there).
+void RemoveStagingFolder(const std::string& staging) {
+  if (!platform::FolderExists(staging)) return;
+  std::vector<platform::FolderEntry> entries;
+  platform::ListFolder(staging, &entries);
+  for (const platform::FolderEntry& entry : entries) {
+    if (!entry.is_folder) platform::RemoveFile(staging + "/" + entry.name);
+  }
+  platform::RemoveFolder(staging);
+}
+
+// Takes a packet's files as the stream delivers them: each file's installed form goes into a
+// temporary file of its own (named by its place in the header, as names may repeat) and into its
+// digest. A file that cannot be staged is remembered, and nothing after it is staged; the digests
+// go on, so that the packet's checks still come first. The destructor removes whatever is left.
+class StagedPacket : public PacketArchiveVisitor {
+ public:
+  explicit StagedPacket(const std::string& folder) : staging_(folder + kUnpackStagingFolder) {}
+  ~StagedPacket() override {
+    out_.Close();
+    if (made_folder_) RemoveStagingFolder(staging_);
+  }
+  StagedPacket(const StagedPacket&) = delete;
+  StagedPacket& operator=(const StagedPacket&) = delete;
+
+  void header(const std::vector<std::string>& names) override {
+    names_ = names;
+    files_.assign(names.size(), Staged());
+  }
+
+  void fileBytes(size_t index, uint8_t* data, size_t length) override {
+    if (index != current_) {
+      closeCurrent();
+      openFile(index);
+    }
+    if (scramble_) scramble_->apply(data, length);
+    hash_->Update(data, length);
+    files_[index].length += length;
+    if (out_.is_open() && out_.Write(data, length) != length) {
+      out_.Close();
+      failed_ = index;
+    }
+  }
+
+  // After a stream that ended cleanly: the last file closed and every digest made.
+  void finish() { closeCurrent(); }
+
+  const std::vector<std::string>& names() const { return names_; }
+
+  Sha256Digest packetHash() const {
+    Sha256Digest combined{};
+    for (const Staged& file : files_) {
+      if (file.length > 0) combinedHash(&combined, file.digest);
+    }
+    return combined;
+  }
+
+  // Moves the files into place below `folder` in header order, by writeInstalledFile's rules.
+  bool install(const std::string& folder, std::u16string* message) {
+    for (size_t i = 0; i < names_.size(); ++i) {
+      const std::string& name = names_[i];
+      bool installed;
+      if (files_[i].length == 0) {
+        installed = writeInstalledFile(folder, name, nullptr, 0);
+      } else {
+        UpdaterLog(String(("patch file: " + name).c_str()));
+        MakeFoldersBelow(folder, name, true);
+        installed = i < failed_;
+        if (installed) {
+          const std::string temporary = temporaryPath(i);
+          if (!HasInstalledForm(name)) platform::MakeExecutable(temporary);
+          // The file a write in place went through, which a killed run may have left beside its
+          // target: writing the file the old way would have consumed it.
+          platform::RemoveFile(folder + name + kPartialSuffix);
+          installed = platform::RenameOver(temporary, folder + name);
+        }
+      }
+      if (!installed) {
+        *message += texts[TEXT_FAIL_FILE_UPDATE];
+        *message += u"\n" + WidenBytes(name);
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Staged {
+    size_t length = 0;
+    Sha256Digest digest{};
+  };
+
+  std::string temporaryPath(size_t index) const { return staging_ + "/" + std::to_string(index); }
+
+  void openFile(size_t index) {
+    current_ = index;
+    hash_.emplace();
+    scramble_.reset();
+    if (HasInstalledForm(names_[index])) scramble_.emplace(names_[index]);
+    if (index > failed_) return;
+    if (!made_folder_) {
+      platform::MakeFolder(staging_);
+      made_folder_ = true;
+    }
+    out_ = platform::File::Open(temporaryPath(index), "wb");
+    if (!out_.is_open()) failed_ = index;
+  }
+
+  void closeCurrent() {
+    if (current_ == kNone) return;
+    files_[current_].digest = hash_->Finish();
+    hash_.reset();
+    if (out_.is_open() && !out_.Close()) failed_ = current_;
+    current_ = kNone;
+  }
+
+  static constexpr size_t kNone = ~size_t{0};
+  std::string staging_;
+  std::vector<std::string> names_;
+  std::vector<Staged> files_;
+  size_t current_ = kNone;
+  std::optional<Sha256> hash_;
+  std::optional<ScrambleStream> scramble_;
+  platform::File out_;
+  bool made_folder_ = false;
+  size_t failed_ = kNone;  // the first file that could not be staged
+};
+
+}  // namespace
+
+bool unpackVerifiedPacket(char* archive, size_t size, std::string_view key,
                           const std::vector<std::string>& files, std::string_view packet_hash,
-                          std::u16string* message) {
-  PacketArchiveContents contents;
-  if (!ReadSafeArchive(archive, key, kMaxArchiveBody, &contents, message)) return false;
+                          std::u16string* message, const std::string& folder) {
+  UpdaterLog("save");
+  RemoveStagingFolder(folder + kUnpackStagingFolder);
+  StagedPacket staged(folder);
+  std::string read_message;
+  if (!StreamPacketArchive(archive, size, key, kMaxArchiveBody, &staged, &read_message)) {
+    *message += WidenBytes(read_message);
+    return false;
+  }
+  staged.finish();
+  // Entry names come from downloaded data: nothing is moved into place before all are judged.
+  for (const std::string& name : staged.names()) {
+    if (!IsSafeArchiveName(name)) {
+      *message += u"Bad Archive Header";
+      return false;
+    }
+  }
   std::vector<std::string> announced = files;
-  std::vector<std::string> carried;
-  for (const PacketArchiveFile& file : contents.files) carried.push_back(file.name);
+  std::vector<std::string> carried = staged.names();
   std::sort(announced.begin(), announced.end());
   std::sort(carried.begin(), carried.end());
   if (announced != carried) {
     *message += u"Packet check failed: its files are not the ones the version file lists";
     return false;
   }
-  if (!EqualsIgnoringAsciiCase(hashToHex(installedFormsHash(&contents)), packet_hash)) {
+  if (!EqualsIgnoringAsciiCase(hashToHex(staged.packetHash()), packet_hash)) {
     *message += u"Packet check failed: its contents do not match the version file's packet hash";
     return false;
   }
-  return writeArchiveFiles(&contents, std::string(), UnpackedForm::kInstalled, message);
+  return staged.install(folder, message);
 }

@@ -28,14 +28,25 @@
 bool unpackArchive(std::string* archive, std::string_view key, std::u16string* message,
                    const std::string& folder = std::string(), size_t max_body = kMaxArchiveBody);
 
-// unpackArchive for a downloaded packet, which must be exactly what its version file announced
-// before any of it is written: its entry names must be `files` (in any order, each as often), and
-// the XOR of the SHA-256 digests of its files' installed forms (an empty file contributes nothing)
-// must be `packet_hash` (64 hex digits, any letter case). Otherwise nothing is written and the
-// message gets "Packet check failed: " and which of the two did not hold.
-bool unpackVerifiedPacket(std::string* archive, std::string_view key,
+// unpackArchive for a downloaded packet, `archive` being its `size` bytes (unscrambled in place),
+// which must be exactly what its version file announced before any of it is written: its entry
+// names must be `files` (in any order, each as often), and the XOR of the SHA-256 digests of its
+// files' installed forms (an empty file contributes nothing) must be `packet_hash` (64 hex digits,
+// any letter case). Otherwise nothing is written and the message gets "Packet check failed: " and
+// which of the two did not hold. The texts, their precedence and the writing are unpackArchive's.
+// The body is never held whole: it is decompressed window by window and each file's installed
+// form goes into a temporary file in a private folder inside `folder` (empty: the working
+// folder, else ending in a separator), hashed as it goes; only a packet that passed every check
+// is moved into place, file by file in header order ("patch file: <name>" each). A failure
+// before that leaves the installation as it was, the private folder removed; one left behind by
+// a killed run is removed first. Memory: the archive, a window and the decompressor's state.
+bool unpackVerifiedPacket(char* archive, size_t size, std::string_view key,
                           const std::vector<std::string>& files, std::string_view packet_hash,
-                          std::u16string* message);
+                          std::u16string* message, const std::string& folder = std::string());
+
+// Name of the private folder (inside the installation folder) that holds a downloaded packet's
+// files until the packet has passed its checks.
+extern const char kUnpackStagingFolder[];
 
 // The packet hash of an archive's files in their installed form (empty files left out), as the
 // release build computes it from the installed files. The files' bytes are left as they were.

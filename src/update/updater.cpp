@@ -325,24 +325,23 @@ void Updater::startNextPacket() {
 
 bool Updater::applyPacket() {
   UpdaterLog(String(("paket " + file_name_).c_str()));
-  const char* body = nullptr;
+  char* body = nullptr;
   int32_t length = 0;
   if (downloader_.transfer() == nullptr) {
     message_ = u"Nothing to save.\n";
     return false;
   }
-  if (!downloader_.body(&body, &length) || length == 0) {
+  if (!downloader_.mutableBody(&body, &length) || length == 0) {
     message_ = u"no data to save.\n" + WidenBytes(file_name_);
     return false;
   }
-  // The archive is unscrambled in a copy; the download is released before it is unpacked, so
-  // that the archive is held once beside its decompressed body.
-  std::string archive(body, static_cast<size_t>(length));
-  downloader_.deleteTransfer();
+  // The archive is unpacked where the download left it, so that it is held only once; the
+  // download is released after that.
   const PacketRecord& packet = packet_list_.front();
-  if (unpackVerifiedPacket(&archive, file_name_, packet.files, packet.packet_hash, &message_)) {
-    return true;
-  }
+  const bool applied = unpackVerifiedPacket(body, static_cast<size_t>(length), file_name_,
+                                            packet.files, packet.packet_hash, &message_);
+  downloader_.deleteTransfer();
+  if (applied) return true;
   message_ += u"\nArchive: " + WidenBytes(file_name_);
   return false;
 }
