@@ -68,11 +68,35 @@ class WindowDisplay : public ui::ProgressDisplay {
   void Close() override { platform::CloseProgressWindow(); }
 };
 
+// When the window's ticks began: written by the loop's thread, read by the waker's. Ticks and
+// transport changes draw stamps from one sequence, so the waker can tell whether a tick began
+// after a change it saw.
+struct TickRecord {
+  std::atomic<uint64_t> sequence{0};
+  std::atomic<uint64_t> last_begin{0};  // the stamp of the last tick that ran; 0 before any
+  std::atomic<uint32_t> last_start_ms{0};
+  uint64_t Stamp() { return sequence.fetch_add(1) + 1; }
+  void Began(uint64_t stamp, uint32_t now_ms) {
+    last_start_ms.store(now_ms);
+    last_begin.store(stamp);
+  }
+};
+
 class WindowEvents : public platform::ProgressWindowEvents {
  public:
-  explicit WindowEvents(ui::ProgressTick* tick) : tick_(tick) {}
-  void OnTick() override { tick_->Tick(platform::TickCount()); }
-  void OnWake() override { tick_->Wake(platform::TickCount()); }
+  WindowEvents(ui::ProgressTick* tick, TickRecord* record) : tick_(tick), record_(record) {}
+  // Stamped before the tick runs, so that a change made during it asks for another one.
+  void OnTick() override {
+    const uint64_t stamp = record_->Stamp();
+    const uint32_t now = platform::TickCount();
+    record_->Began(stamp, now);
+    tick_->Tick(now);
+  }
+  void OnWake() override {
+    const uint64_t stamp = record_->Stamp();
+    const uint32_t now = platform::TickCount();
+    if (tick_->Wake(now)) record_->Began(stamp, now);
+  }
   void OnButton() override { tick_->Button(); }
   int BarFillWidth(int inner_width) override { return tick_->BarFillWidth(inner_width); }
   int32_t ExitCode() override {
@@ -82,25 +106,52 @@ class WindowEvents : public platform::ProgressWindowEvents {
 
  private:
   ui::ProgressTick* tick_;
+  TickRecord* record_;
 };
 
-// Wakes the window's loop at every change the transport reports, until told to stop. The wait
-// is bounded so that the stop is seen within one period.
+// Wakes the window's loop after every change the transport reports, until told to stop, so
+// that the engine takes a finished exchange without waiting for the timer. The wait is bounded
+// so that the stop is seen within one period.
+//
+// The tick refuses a wake that comes too soon after the previous tick began (its early-tick
+// gap), and on a fast network a whole exchange ends within that gap of the tick that started
+// it. So a change stays pending until a tick has begun after it: while none has, the loop is
+// woken again as soon as the gap allows. The first tick is asked for at once, instead of one
+// period after the window opened.
 class TransportWaker {
  public:
-  TransportWaker()
-      : thread_([this] {
-          net::TransferWatch watch;
-          while (!stop_.load()) {
-            if (watch.wait(100) && !stop_.load()) platform::WakeProgressWindow();
-          }
-        }) {}
+  explicit TransportWaker(TickRecord* record) : record_(record), thread_([this] { Run(); }) {}
   ~TransportWaker() {
     stop_.store(true);
     thread_.join();
   }
 
  private:
+  void Run() {
+    constexpr uint32_t kGap = ui::ProgressTick::kEarlyTickGapMs;
+    net::TransferWatch watch;
+    bool pending = true;
+    uint64_t change = record_->Stamp();
+    while (!stop_.load()) {
+      uint32_t timeout = 100;
+      if (pending && record_->last_begin.load() > change) pending = false;
+      if (pending) {
+        const uint32_t since = platform::TickCount() - record_->last_start_ms.load();
+        if (record_->last_begin.load() == 0 || since >= kGap) {
+          platform::WakeProgressWindow();
+          timeout = kGap;  // looked at again if no tick follows (a wake the tick refused)
+        } else {
+          timeout = kGap - since;
+        }
+      }
+      if (watch.wait(timeout)) {
+        pending = true;
+        change = record_->Stamp();
+      }
+    }
+  }
+
+  TickRecord* record_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -114,7 +165,8 @@ std::optional<int32_t> RunProgressWindow() {
   RunActions actions;
   WindowDisplay display;
   ui::ProgressTick tick(engine ? &*engine : nullptr, &actions, &display, windowMode);
-  WindowEvents events(&tick);
+  TickRecord tick_record;
+  WindowEvents events(&tick, &tick_record);
   exitCode = 2;
   if (!platform::CreateProgressWindow(kMessageBoxTitle, texts[TEXT_CHECKING_VERSION],
                                       texts[TEXT_SKIP], windowMode, &events)) {
@@ -123,7 +175,7 @@ std::optional<int32_t> RunProgressWindow() {
   progressWindowHandle = platform::ProgressWindowNativeHandle();
   int32_t code;
   {
-    TransportWaker waker;
+    TransportWaker waker(&tick_record);
     code = platform::RunProgressLoop();
   }
   platform::CloseProgressWindow();

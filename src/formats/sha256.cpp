@@ -1,6 +1,7 @@
 #include "formats/sha256.h"
 
 #include <cstring>
+#include <memory>
 
 #include "core/text.h"
 #include "platform/files.h"
@@ -211,11 +212,13 @@ std::optional<Sha256Digest> sha256File(const std::string& path) {
   platform::File file = platform::File::Open(path, "rb");
   if (!file.is_open()) return std::nullopt;
   Sha256 context;
-  uint8_t piece[4096];
+  // Large reads: with 4 KiB pieces the calls around each read cost as much as the hashing. On
+  // the heap (uninitialised: only what was read is hashed), as threads may have small stacks.
+  std::unique_ptr<uint8_t[]> piece(new uint8_t[kSha256FileBlockSize]);
   for (;;) {
-    size_t got = file.Read(piece, sizeof(piece));
-    if (got > 0) context.Update(piece, got);
-    if (got < sizeof(piece)) {
+    size_t got = file.Read(piece.get(), kSha256FileBlockSize);
+    if (got > 0) context.Update(piece.get(), got);
+    if (got < kSha256FileBlockSize) {
       if (std::ferror(file.get()) != 0) return Sha256Digest{};
       break;
     }

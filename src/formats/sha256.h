@@ -36,8 +36,10 @@ class Sha256 {
 // Digest of a buffer (null data with length 0 is the empty message).
 Sha256Digest sha256Buffer(const void* data, size_t length);
 
-// Digest of a file read in 4096-byte pieces. Nothing when the file cannot be opened; 32 zero bytes
-// when a read fails part-way (the context is then not finished).
+// Digest of a file read in pieces of kSha256FileBlockSize bytes (the digest does not depend on
+// it). Nothing when the file cannot be opened; 32 zero bytes when a read fails part-way (the
+// context is then not finished).
+constexpr size_t kSha256FileBlockSize = size_t{1} << 20;
 std::optional<Sha256Digest> sha256File(const std::string& path);
 
 // 64 lower-case hexadecimal digits, or "0" for nothing.

@@ -64,6 +64,26 @@ TEST_P(Sha256EngineTest, FileMatchesBufferAcrossPieceBoundaries) {
   }
 }
 
+// Files are read in large blocks: a length just short of, at and just past a block edge, and one
+// that ends mid-way in a later block, must give the digest of the same bytes in one buffer.
+TEST_P(Sha256EngineTest, FileDigestDoesNotDependOnReadBlocks) {
+  testing_support::TempFolder folder;
+  const size_t block = kSha256FileBlockSize;
+  std::string data(2 * block + 33, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : data) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  for (size_t length : {block - 1, block, block + 1, 2 * block + 33}) {
+    const std::string path = folder / "f.bin";
+    ASSERT_TRUE(platform::WriteWholeFile(path, data.substr(0, length)));
+    EXPECT_EQ(sha256File(path), std::optional(sha256Buffer(data.data(), length))) << length;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Sha256EngineTest,
                          ::testing::Values(Sha256Engine::kPortable, Sha256Engine::kAuto));
 

@@ -42,6 +42,8 @@ Updater::~Updater() = default;
 void Updater::setStatus(int32_t status) {
   if (status == status_) return;
   LogDebug("updater status %d -> %d", static_cast<int>(status_), static_cast<int>(status));
+  // What the version files were judged against may be rewritten from here on.
+  if (status_ == STATUS_VERSION) local_digests_.clear();
   status_ = status;
 }
 
@@ -210,7 +212,14 @@ bool Updater::stepPacketApplied() {
 }
 
 bool Updater::startDownload(const std::optional<std::string>& address, int32_t response_limit) {
-  if (downloader_.startDownload(address, response_limit, &message_) != nullptr) return true;
+  net::Transfer* transfer = downloader_.startDownload(address, response_limit, &message_);
+  if (transfer != nullptr) {
+    // The transfer's first look sends the request: taken now, the exchange runs while the owner
+    // waits for its next step instead of starting only then. Whatever that look finds, the next
+    // step finds again.
+    transfer->step();
+    return true;
+  }
   setStatus(STATUS_FAILED);
   return false;
 }
@@ -251,7 +260,8 @@ void Updater::processVersionText(std::string_view text, bool first) {
     versionHashBuffer(text.data(), text.size(), digest);
     version_hash_ = Md5ToHex(digest);
   }
-  VersionRecord record = parseVersionFile(text);
+  VersionRecord record =
+      parseVersionFile(text, [this](const std::string& name) { return local_digests_(name); });
   UpdaterLog(String(("version " + std::to_string(record.update_number)).c_str()));
   if (record.failed) {
     message_ = record.error_text;

@@ -115,7 +115,10 @@ class Updater {
   int32_t version_files_read_ = 0;
   int32_t update_number_ = 0;
   std::vector<VersionRecord> version_chain_;  // newest first
-  std::vector<PacketRecord> packet_list_;     // the first is the one being fetched
+  // The installation's digests while the version files are read (the files do not change then);
+  // emptied when the engine leaves that status.
+  CachedDigestLookup local_digests_;
+  std::vector<PacketRecord> packet_list_;  // the first is the one being fetched
   int32_t packet_count_ = 0;
   int32_t total_bytes_ = 1;
   int32_t done_bytes_ = 0;

@@ -68,6 +68,12 @@ std::optional<Sha256Digest> localFileDigest(const std::string& name) {
   return sha256File(name);
 }
 
+std::optional<Sha256Digest> CachedDigestLookup::operator()(const std::string& name) {
+  auto found = digests_.find(name);
+  if (found == digests_.end()) found = digests_.emplace(name, lookup_(name)).first;
+  return found->second;
+}
+
 VersionRecord parseVersionFile(std::string_view text, const LocalDigestLookup& lookup) {
   VersionRecord record;
   std::optional<PacketRecord> open;

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "formats/sha256.h"
@@ -42,6 +44,22 @@ using LocalDigestLookup = std::function<std::optional<Sha256Digest>(const std::s
 
 // The lookup over the working folder: the file's bytes as they lie there (its installed form).
 std::optional<Sha256Digest> localFileDigest(const std::string& name);
+
+// A lookup that asks the one it wraps once per name and then answers from memory: a file that
+// several packet blocks name (a patch and an install archive), or that every version file of a
+// chain names, is read and hashed once. Valid only while the installation stays as it was; the
+// owner clears it before anything is written. One thread at a time.
+class CachedDigestLookup {
+ public:
+  explicit CachedDigestLookup(LocalDigestLookup lookup = localFileDigest)
+      : lookup_(std::move(lookup)) {}
+  std::optional<Sha256Digest> operator()(const std::string& name);
+  void clear() { digests_.clear(); }
+
+ private:
+  LocalDigestLookup lookup_;
+  std::unordered_map<std::string, std::optional<Sha256Digest>> digests_;
+};
 
 // Parses a version text: lines end with CR (a line feed right after it is dropped; a run of CRs
 // is one separator). Every packet block's listed files are looked up when its empty closing line

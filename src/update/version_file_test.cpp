@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -116,6 +117,44 @@ TEST(VersionFile, LocalFilesWithTheEmptyFileRule) {
   EXPECT_TRUE(r.needed_packets.empty());
   EXPECT_EQ(localFileDigest("empty.txt"), std::nullopt);
   EXPECT_EQ(localFileDigest("absent.txt"), std::nullopt);
+}
+
+// A file that a patch and an install block both name, in two version files of a chain, is read
+// once, a missing one too; the blocks are sorted as without the cache, and a cleared cache sees
+// the installation anew.
+TEST(VersionFile, CachedLookupReadsEachFileOnce) {
+  std::map<std::string, std::string> files = {{"a.txt", "A1"}, {"b.txt", "B"}};
+  std::map<std::string, int> reads;
+  CachedDigestLookup cache([&](const std::string& name) -> std::optional<Sha256Digest> {
+    ++reads[name];
+    return Installation(files)(name);
+  });
+  const std::string text =
+      std::string(kHead) + PacketHash({"A1"}) + " h/patch.oxa\r\na.txt\r\n\r\n" +
+      PacketHash({"A1", "B"}) + " h/1.oxa\r\na.txt\r\nb.txt\r\n\r\n" + PacketHash({"C"}) +
+      " h/2.oxa\r\ngone.txt\r\n\r\n" + PacketHash({"C"}) + " h/3.oxa\r\ngone.txt\r\n\r\n";
+  auto addresses = [](const std::vector<PacketRecord>& packets) {
+    std::vector<std::string> list;
+    for (const PacketRecord& packet : packets) list.push_back(packet.packet_address);
+    return list;
+  };
+  const VersionRecord plain = parseVersionFile(text, Installation(files));
+  for (int parse = 0; parse < 2; ++parse) {
+    const VersionRecord cached = parseVersionFile(text, std::ref(cache));
+    ASSERT_FALSE(cached.failed);
+    EXPECT_EQ(addresses(cached.installed_packets), addresses(plain.installed_packets));
+    EXPECT_EQ(addresses(cached.needed_packets), addresses(plain.needed_packets));
+  }
+  EXPECT_EQ(addresses(plain.installed_packets),
+            (std::vector<std::string>{"h/patch.oxa", "h/1.oxa"}));
+  EXPECT_EQ(reads, (std::map<std::string, int>{{"a.txt", 1}, {"b.txt", 1}, {"gone.txt", 1}}));
+
+  files["a.txt"] = "A2";
+  cache.clear();
+  const VersionRecord after = parseVersionFile(text, std::ref(cache));
+  EXPECT_EQ(addresses(after.needed_packets),
+            (std::vector<std::string>{"h/patch.oxa", "h/1.oxa", "h/2.oxa", "h/3.oxa"}));
+  EXPECT_EQ(reads["a.txt"], 2);
 }
 
 TEST(VersionFile, LeadingDecimal) {
