@@ -23,9 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   for (const HashListEntry& entry : entries) {
-    // A hash token longer than a digest, or with a blank or a quote, does not come from a
-    // writer; a name the writer
-    // refuses is not written back.
+    // A hash token longer than a digest, or with a blank or a quote, does not come from the
+    // writer, and a name the writer refuses is not written back.
     if (!IsHashListName(entry.name) || entry.hash.empty() || entry.hash.size() > 64 ||
         entry.hash.find_first_of(" \t\"\r\n") != std::string::npos) {
       return 0;

@@ -22,9 +22,11 @@
 
 namespace {
 
-// An argument without quotes or line ends comes back from the tokenizer exactly as forwarded.
+// An argument the tokenizer can hand out (no quotes, no line ends, no leading blank or tab) comes
+// back from it exactly as forwarded.
 void CheckForwarding(const std::string& argument) {
   if (argument.find_first_of(std::string("\"\r\n\0", 4)) != std::string::npos) return;
+  if (!argument.empty() && (argument[0] == ' ' || argument[0] == '\t')) return;
   const String line = String("updater.exe ") + QuoteArgument(argument.c_str());
   CommandLine parsed(line.text());
   fuzz::Check(parsed.count() == 3 && parsed.entry(2).view() == argument,

@@ -3,7 +3,8 @@
 //
 // The first byte chooses: bit 0 set, the rest is the archive file as downloaded (scrambled with
 // the fixed key); clear, the rest is the unscrambled file and is scrambled here first, so that
-// mutations reach the length field and the compressed body directly. Bit 1 also unpacks it.
+// mutations reach the length field and the compressed body directly. Bit 1 also unpacks it
+// when the reader took it.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,13 +13,14 @@
 #include "formats/packet_archive.h"
 #include "formats/scramble.h"
 #include "fuzz_support.h"
+#include "platform/files.h"
 #include "update/unpack.h"
 
 namespace {
 
 constexpr char kKey[] = "r1_data.oxa";
 // Small enough that a bzip2 bomb costs milliseconds, large enough for every seed.
-constexpr size_t kMaxBody = size_t{16} << 20;
+constexpr size_t kMaxBody = size_t{4} << 20;
 
 }  // namespace
 
@@ -32,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   PacketArchiveContents contents;
   std::string message;
+  bool unpack = false;
   if (ReadPacketArchive(&archive, kKey, kMaxBody, &contents, &message)) {
     fuzz::Check(contents.body_length <= kMaxBody, "body within the limit");
     const uint8_t* begin = contents.body.get();
@@ -43,16 +46,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::Check(f.name.size() <= kMaxArchiveNameLength, "name within the limit");
     }
     std::string refused;
-    checkArchiveNames(contents, &refused);
+    // An archive the reader or the name check refuses is refused by the unpacking too, before it
+    // writes anything: only the others are worth the second decompression.
+    unpack = (mode & 2) != 0 && checkArchiveNames(contents, &refused);
   } else {
     fuzz::Check(contents.files.empty(), "a failed read holds no files");
     fuzz::Check(!message.empty(), "a failed read says why");
   }
 
-  if (mode & 2) {
+  if (unpack) {
+    // The unpacking reads the archive as the reader did; only writing may fail (a name that is a
+    // file and also a folder of another name).
+    platform::MakeFolder("out");
     std::string copy = file;
     std::u16string unpack_message;
-    unpackArchive(&copy, kKey, &unpack_message, "out/", kMaxBody);
+    if (!unpackArchive(&copy, kKey, &unpack_message, "out/", kMaxBody)) {
+      const std::string why(unpack_message.begin(), unpack_message.end());
+      fuzz::Check(why.find("Bad ") == std::string::npos &&
+                      why.find("Decompression Error") == std::string::npos,
+                  "the unpacking reads an archive as the reader does");
+    }
     fuzz::ClearPrivateFolder();
   }
   return 0;
