@@ -27,6 +27,7 @@ for t in "${targets[@]}"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/updater-fuzz.XXXXXX")
+work=$(cd "$work" && pwd)
 trap 'rm -rf "$work"' EXIT
 echo "== seeds"
 mkdir -p "$work/seeds"
