@@ -3,8 +3,8 @@
 # UBSan), writes the starting corpus with the project's own code (build/fuzz/seeds), and runs each
 # target (default: all of them, see fuzz/CMakeLists.txt) for SECONDS (default 20). Every run works
 # on a copy of its seeds, its kept regressions (fuzz/regressions/<target>) and its dictionary
-# (fuzz/<target>.dict) in a private temporary folder, removed afterwards: nothing is written into
-# the checkout. Prints per target the executions done and their rate; exits non-zero when a target
+# (fuzz/<target>.dict) in a private temporary folder (in /dev/shm when there is one), removed
+# afterwards: nothing is written into the checkout. Prints per target the executions done and their rate; exits non-zero when a target
 # found a crash, a leak or a time-out (the input that did it is copied to build/fuzz/findings/).
 #
 # A long run of one target: scripts/fuzz.sh 3600 packet_archive
@@ -26,7 +26,12 @@ for t in "${targets[@]}"; do
   [ -x "$build/fuzz/fuzz_$t" ] || { echo "fuzz.sh: no target '$t' (${all_targets[*]})" >&2; exit 2; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/updater-fuzz.XXXXXX")
+# The targets write and read small files for every input: a memory file system (/dev/shm) keeps
+# that from being disk work, which on ext4 (a file truncated and rewritten is flushed on close)
+# costs most of the time.
+scratch=${TMPDIR:-/tmp}
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm
+work=$(mktemp -d "$scratch/updater-fuzz.XXXXXX")
 work=$(cd "$work" && pwd)
 trap 'rm -rf "$work"' EXIT
 echo "== seeds"
