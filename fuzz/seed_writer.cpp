@@ -118,6 +118,8 @@ void ProtectedSeeds(const std::string& key_file, const std::vector<std::string>&
     Seed("rsa", "version." + std::to_string(i + 1) + ".txt.bin", protected_text, 1);
   }
   Seed("rsa", "key", std::string(settings::kPublicKeyText) + '\0' + std::string(130, '\x5a'), 0);
+  Seed("protect_roundtrip", "version.1.txt", versions[0].substr(0, 254));
+  Seed("protect_roundtrip", "one-block", versions[0].substr(0, 127));
 }
 
 void OptionSeeds() {
