@@ -29,21 +29,23 @@ inline void Check(bool holds, const char* what) {
 // A fresh folder under the system's temporary folder ($TMPDIR), the process's working folder
 // from the first call on and removed when the process ends normally.
 inline const std::filesystem::path& PrivateFolder() {
-  static const std::filesystem::path folder = [] {
+  // Never destroyed: the removal at exit runs after the destructors of statics made before it.
+  static const std::filesystem::path* folder = [] {
     std::error_code ignored;
     std::string pattern = (std::filesystem::temp_directory_path(ignored) / "updater-fuzz-XXXXXX");
     if (mkdtemp(&pattern[0]) == nullptr || chdir(pattern.c_str()) != 0) {
       std::perror("fuzz: private folder");
       std::abort();
     }
+    auto* made = new std::filesystem::path(pattern);
     std::atexit([] {
       std::error_code ignored_too;
       std::filesystem::current_path("/", ignored_too);
       std::filesystem::remove_all(PrivateFolder(), ignored_too);
     });
-    return std::filesystem::path(pattern);
+    return made;
   }();
-  return folder;
+  return *folder;
 }
 
 // Removes everything inside the private folder (the folder itself stays the working folder).

@@ -36,7 +36,7 @@ work=$(cd "$work" && pwd)
 trap 'rm -rf "$work"' EXIT
 echo "== seeds"
 mkdir -p "$work/seeds"
-(cd "$work" && "$build/fuzz/fuzz_seeds" "$work/seeds" "$top/tests/fixtures/development-private-key.txt")
+(cd "$work" && TMPDIR="$work" "$build/fuzz/fuzz_seeds" "$work/seeds" "$top/tests/fixtures/development-private-key.txt")
 rm -rf "$build/seeds" && cp -r "$work/seeds" "$build/seeds"
 
 failed=()
