@@ -20,6 +20,7 @@ packages=(
   tinyproxy-bin
   python3  # the publisher tool test builds a hostile archive with it
   zip unzip  # scripts/package.sh makes the Windows package; its test unpacks it
+  clang libclang-rt-14-dev  # the fuzz targets (scripts/fuzz.sh): clang and its libFuzzer
 )
 
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -2,8 +2,8 @@
 # Checks the layer table of src/ (scripts/check-layers.sh), sets up this machine
 # (scripts/bootstrap.sh), then builds every target and runs every test: native dev
 # (AddressSanitizer + UndefinedBehaviorSanitizer), native tsan, native release, win64 under Wine,
-# and win32 (compile and link only), then runs the main job (scripts/demo.sh). Exits non-zero on
-# the first failure.
+# the fuzz targets for 20 s each, and win32 (compile and link only), then runs the main job
+# (scripts/demo.sh). Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +18,8 @@ for preset in dev tsan release win64; do
   run ctest --preset "$preset"
 done
 build/win64/wine-run --stop
+# Every fuzz target for 20 s from its seeds (clang, AddressSanitizer + UBSan).
+run scripts/fuzz.sh 20
 echo "== cmake --preset win32"; cmake --preset win32 >/dev/null
 run cmake --build --preset win32
 # The main job, end to end, as the README names it.

@@ -180,7 +180,7 @@ void Transfer::fail(HTTPConnection* connection, const char* text) {
   failure_text_ = std::string(text) + " (" + connection->getStatusText() + ")";
 }
 
-bool Transfer::parseHeader(const char* bytes, int32_t length) {
+bool ParseResponseHeader(const char* bytes, int32_t length, ResponseHeader* header) {
   if (bytes == nullptr) return false;
   int32_t line = 0;
   for (;;) {
@@ -188,13 +188,17 @@ bool Transfer::parseHeader(const char* bytes, int32_t length) {
     const char* at = bytes + line;
     int32_t rest = length - line;
     if (*at == '\r') {
-      header_length_ = line + 2;
+      header->header_length = line + 2;
       return true;
     }
-    if (StartsWith(at, rest, "Content-Length: ")) {
-      content_length_ = LeadingDecimal(at + 16, rest - 16);
-    } else if (StartsWith(at, rest, "HTTP/")) {
-      status_code_ = rest > 9 ? LeadingDecimal(at + 9, rest - 9) : 0;
+    // A field's value ends with its line: a status line too short to hold a code ("HTTP/\r\n")
+    // must not take one from the lines after it.
+    int32_t line_length = 0;
+    while (line_length < rest && at[line_length] != '\r' && at[line_length] != 0) ++line_length;
+    if (StartsWith(at, line_length, "Content-Length: ")) {
+      header->content_length = LeadingDecimal(at + 16, line_length - 16);
+    } else if (StartsWith(at, line_length, "HTTP/")) {
+      header->status_code = line_length > 9 ? LeadingDecimal(at + 9, line_length - 9) : 0;
     }
     int32_t cr = line;
     while (cr < length && bytes[cr] != '\r') {
@@ -206,12 +210,25 @@ bool Transfer::parseHeader(const char* bytes, int32_t length) {
   }
 }
 
-char* Transfer::locateBody(char* bytes, int32_t length) {
+char* LocateResponseBody(char* bytes, int32_t length) {
   if (bytes == nullptr || length == 0) return nullptr;
   char* match = std::strstr(bytes, "\r\n\r\n");
   if (match == nullptr) return nullptr;
   match[2] = 0;
   return match + 4;
+}
+
+bool Transfer::parseHeader(const char* bytes, int32_t length) {
+  ResponseHeader header{status_code_, content_length_, header_length_};
+  const bool ended = ParseResponseHeader(bytes, length, &header);
+  status_code_ = header.status_code;
+  content_length_ = header.content_length;
+  header_length_ = header.header_length;
+  return ended;
+}
+
+char* Transfer::locateBody(char* bytes, int32_t length) {
+  return LocateResponseBody(bytes, length);
 }
 
 bool Transfer::isIdle() {

@@ -22,6 +22,22 @@
 
 namespace net {
 
+// What a response header says, as far as it has been scanned: fields whose line was not met keep
+// the value they had.
+struct ResponseHeader {
+  int32_t status_code = 0;
+  int32_t content_length = -1;
+  int32_t header_length = 0;  // with the empty line that ends it
+};
+
+// Scans header lines of bytes[0, length) (no terminating zero needed; a zero byte ends the scan)
+// for the status line and "Content-Length: "; true when the empty line that ends the header was
+// reached (header_length then set). A null `bytes` is no header.
+bool ParseResponseHeader(const char* bytes, int32_t length, ResponseHeader* header);
+// On a zero-terminated response of `length` bytes: ends the header text after its last "\r\n"
+// (writing a zero there) and returns the first body byte, or none without an empty line.
+char* LocateResponseBody(char* bytes, int32_t length);
+
 class Transfer {
  public:
   // Reuses the current connection when host, port, proxy host and proxy port all match (an empty
@@ -56,11 +72,9 @@ class Transfer {
   // Length of getData() without the terminating zero; -1 before a response, 0 for none.
   int32_t getDataLength() const { return data_length_; }
 
-  // Scans header lines of bytes[0, length) for the status line and "Content-Length: "; true
-  // when the empty line that ends the header was reached (header length then set).
+  // ParseResponseHeader into this transfer's status code, content length and header length.
   bool parseHeader(const char* bytes, int32_t length);
-  // On a zero-terminated response: ends the header text after its last "\r\n" and returns the
-  // first body byte, or none without an empty line.
+  // LocateResponseBody.
   char* locateBody(char* bytes, int32_t length);
 
  private:

@@ -13,6 +13,8 @@
 namespace {
 
 using net::HTTPConnection;
+using net::ParseResponseHeader;
+using net::ResponseHeader;
 using net::Transfer;
 using testing_support::LoopbackServer;
 
@@ -104,6 +106,35 @@ TEST_F(TransferTest, ProgressShowsWhileALargeResponseArrives) {
   EXPECT_EQ(t.getContentLength(), 400000);
   EXPECT_EQ(t.getBodyReceived(), 400000);
   EXPECT_EQ(t.getDataLength(), static_cast<int32_t>(header.size()) + 400000);
+}
+
+TEST(TransferParseTest, FieldValuesEndWithTheirLine) {
+  // The status code sits at a fixed place in its line; a shorter line has none, whatever follows
+  // it, and the header's values are the same whether the rest has arrived or not.
+  struct Case {
+    std::string response;
+    int32_t status;
+    int32_t content_length;
+  };
+  const Case cases[] = {
+      {"HTTP/\r\n\r\n404 Not Found\r\nContent-Length: 8\r\n", 0, -1},
+      {"HTTP/1\r\n 503\r\n\r\n", 0, -1},
+      {"HTTP/1.0\r\n200\r\n\r\n", 0, -1},
+      {"HTTP/1.0 \r\n\r\n7", 0, -1},
+      {"HTTP/1.0 2\r\nContent-Length: \r\n9\r\n\r\n", 2, 0},
+  };
+  for (const Case& c : cases) {
+    ResponseHeader whole;
+    ASSERT_TRUE(
+        ParseResponseHeader(c.response.data(), static_cast<int32_t>(c.response.size()), &whole))
+        << c.response;
+    EXPECT_EQ(whole.status_code, c.status) << c.response;
+    EXPECT_EQ(whole.content_length, c.content_length) << c.response;
+    ResponseHeader early;
+    ASSERT_TRUE(ParseResponseHeader(c.response.data(), whole.header_length - 1, &early));
+    EXPECT_EQ(early.status_code, whole.status_code) << c.response;
+    EXPECT_EQ(early.header_length, whole.header_length) << c.response;
+  }
 }
 
 TEST(TransferParseTest, HeaderSplitAcrossSnapshotsIsParsedFromTheLaterOne) {
