@@ -16,27 +16,38 @@ program="${!#}"
 runner=("${@:1:$#-1}")
 : "${UPDATER_TEST_HTTP_ROOT:?run through scripts/with-test-servers.sh}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/updater-faults-XXXXXX") || exit 1
-server_pid=
+servers=()
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   [ -n "${FAULTS_KEEP:-}" ] && echo "kept $work" >&2 && return
   cd / && rm -rf "$work"
 }
 trap cleanup EXIT
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR" || exit 1
-failures=0
-fail() { echo "FAIL $*" >&2; failures=$((failures + 1)); }
+wine=0
+[ ${#runner[@]} -gt 0 ] && wine=1
+fail() { echo "FAIL $*" >&2; echo x >>"$work/failures"; }
 
-# The misbehaving server, one for all rows; the control file says what it does.
-control="$work/control.txt"
-: >"$control"
-"${runner[@]}" "$tests" --misbehaving-server "$work/port.txt" "$UPDATER_TEST_HTTP_ROOT" \
-  "$control" "$work/requests.log" >/dev/null 2>&1 &
-server_pid=$!
-for _ in $(seq 200); do [ -s "$work/port.txt" ] && break; sleep 0.05; done
-port=$(tr -d '\r\n' <"$work/port.txt" 2>/dev/null)
-[ -n "$port" ] || { echo "the misbehaving server did not start" >&2; exit 1; }
+# A misbehaving server per target, each told by its control file what to do, so that the three
+# targets' rows can run at the same time.
+start_server() {
+  local target=$1
+  : >"$work/control.$target"
+  "${runner[@]}" "$tests" --misbehaving-server "$work/port.$target" "$UPDATER_TEST_HTTP_ROOT" \
+    "$work/control.$target" "$work/requests.$target.log" >/dev/null 2>&1 &
+  servers+=($!)
+}
+port_of() {
+  local port
+  for _ in $(seq 200); do [ -s "$work/port.$1" ] && break; sleep 0.05; done
+  port=$(tr -d '\r\n' <"$work/port.$1" 2>/dev/null)
+  [ -n "$port" ] || { echo "the misbehaving server for $1 did not start" >&2; exit 1; }
+  echo "$port"
+}
+for target in version packet updater; do
+  start_server "$target"
+  mkdir -m 700 "$work/runtime.$target" || exit 1
+done
+export XDG_RUNTIME_DIR="$work/runtime.version"
 
 # Every file of a hash list with its content's digest, or "missing".
 listed_state() {
@@ -64,7 +75,9 @@ leftovers() { find "$1" \( -name '*.partial' -o -name '.unpacking' \) -print 2>/
 # run NAME FOLDER: one window-mode run (no window here: it ends by itself).
 run() {
   local name=$1 folder=$2
-  (cd "$folder" && timeout 600 "${runner[@]}" "$program" >"$work/$name.out" 2>"$work/$name.err")
+  # Each target's runs have a runtime folder of their own: their single-instance locks differ.
+  (cd "$folder" && XDG_RUNTIME_DIR="$work/runtime.${name%%-*}" timeout 600 "${runner[@]}" \
+    "$program" >"$work/$name.out" 2>"$work/$name.err")
 }
 
 # outcome_is NAME FOLDER OUTCOME MESSAGE: how the last run in FOLDER ended.
@@ -91,7 +104,8 @@ publish() {
     version) installed=3 ;;
     updater) updater=() ;;
   esac
-  local name="fm-$target" folder="$work/fm-$target/installation"
+  local name="fm-$target" folder="$work/fm-$target/installation" port
+  port=$(port_of "$target")
   UPDATER_TEST_HTTP_PORT=$port "${runner[@]}" "$tests" --publish-game "$work/$name" "$name" \
     "$installed" "${updater[@]}" >"$work/$name.publish" 2>&1 ||
     { echo "publishing failed: $(cat "$work/$name.publish")" >&2; exit 1; }
@@ -120,9 +134,9 @@ row() {
   cp -a "$work/fm-$target/installation" "$folder" || exit 1
   list=$(ls "$work/fm-$target/publisher"/hashes.*.txt | sort | tail -n 1)
   listed_state "$folder" "$list" >"$before"
-  printf '/fm-%s/%s %s\n' "$target" "$pattern" "$kind" >"$control"
+  printf '/fm-%s/%s %s\n' "$target" "$pattern" "$kind" >"$work/control.$target"
   run "$name" "$folder"
-  : >"$control"
+  : >"$work/control.$target"
   outcome_is "$name" "$folder" "$outcome" "$message"
   old_or_new "$name" "$folder" "$before" "$list"
   if [ "$rerun" = rerun ]; then
@@ -135,41 +149,75 @@ row() {
   fi
 }
 
+# The rows: NAME TARGET KIND OUTCOME RERUN MESSAGE (RERUN "rerun" or "-"; MESSAGE the rest of the
+# line, "-" for none). NAME begins with its target.
+table() {
+  cat <<'ROWS'
 # Answers that end the download at once: an error status (no redirect is followed) or an HTML
 # page instead of the file.
-for target in version packet updater; do
-  rerun=
-  [ "$target" = packet ] && rerun=rerun
-  row "$target-404" "$target" 404 failed "HTTP 404" $rerun
-  row "$target-500" "$target" 500 failed "HTTP 500" $rerun
-  row "$target-302" "$target" 302 failed "HTTP 302" $rerun
-  row "$target-html" "$target" html failed "No data were received." $rerun
-  # No answer at all: retried until the engine gives up and counts the client off line.
-  row "$target-garbage" "$target" garbage offline "" $rerun
-done
-
+version-404 version 404 failed - HTTP 404
+version-500 version 500 failed - HTTP 500
+version-302 version 302 failed - HTTP 302
+version-html version html failed - No data were received.
+packet-404 packet 404 failed rerun HTTP 404
+packet-500 packet 500 failed rerun HTTP 500
+packet-302 packet 302 failed rerun HTTP 302
+packet-html packet html failed rerun No data were received.
+updater-404 updater 404 failed - HTTP 404
+updater-500 updater 500 failed - HTTP 500
+updater-302 updater 302 failed - HTTP 302
+updater-html updater html failed - No data were received.
+# No answer at all: retried until the engine gives up and counts the client off line.
+version-garbage version garbage offline - -
+packet-garbage packet garbage offline rerun -
+updater-garbage updater garbage offline - -
 # Bodies that break off: what arrived is judged as it stands and refused.
-row version-short version short failed "Bad VersionFile! (end of file)"
-row packet-short packet short failed "Decompression Error -7" rerun
-row updater-short updater short failed "The downloaded updater is not the one the version file names"
+version-short version short failed - Bad VersionFile! (end of file)
+packet-short packet short failed rerun Decompression Error -7
+updater-short updater short failed - The downloaded updater is not the one the version file names
 # A reset before the bytes were read: no answer, retried until the client counts as off line.
-for target in version packet updater; do
-  rerun=
-  [ "$target" = packet ] && rerun=rerun
-  row "$target-reset" "$target" reset offline "" $rerun
-done
+version-reset version reset offline - -
+packet-reset packet reset offline rerun -
+updater-reset updater reset offline - -
 # Without end: the download stops at the most this file may be (a version file 4 MiB, a packet
 # its announced size and a little more, an updater 64 MiB); a header without end stops at its
 # own limit first where that is lower, which counts as no answer.
-row version-endless version endless failed "more than 4194304 bytes"
-row packet-endless packet endless failed "more than 65638 bytes" rerun
-row updater-endless updater endless failed "more than 67108864 bytes"
-row version-endless-header version endless-header failed "more than 4194304 bytes"
-row packet-endless-header packet endless-header failed "more than 65638 bytes" rerun
-row updater-endless-header updater endless-header offline ""
+version-endless version endless failed - more than 4194304 bytes
+packet-endless packet endless failed rerun more than 65638 bytes
+updater-endless updater endless failed - more than 67108864 bytes
+version-endless-header version endless-header failed - more than 4194304 bytes
+packet-endless-header packet endless-header failed rerun more than 65638 bytes
+updater-endless-header updater endless-header offline - -
 # Slow but alive: a server that sends its first bytes one a second is waited for.
-row version-drip version drip done ""
-row packet-drip packet drip done ""
+version-drip version drip done - -
+packet-drip packet drip done - -
+ROWS
+}
 
+# lane TARGET: the rows of one target, one after another.
+lane() {
+  local target=$1 name row_target kind outcome rerun message
+  while read -r name row_target kind outcome rerun message; do
+    [ "$row_target" = "$target" ] || continue
+    [ "$rerun" = - ] && rerun=
+    [ "$message" = - ] && message=
+    row "$name" "$target" "$kind" "$outcome" "$message" "$rerun"
+  done < <(table | grep -v '^#')
+}
+
+if [ "$wine" = 1 ]; then
+  # One updater at a time under Wine: its single-instance lock is one for the whole prefix.
+  for target in version packet updater; do lane "$target"; done
+else
+  lanes=()
+  for target in version packet updater; do
+    lane "$target" &
+    lanes+=($!)
+  done
+  wait "${lanes[@]}"
+fi
+
+failures=0
+[ -f "$work/failures" ] && failures=$(wc -l <"$work/failures")
 [ "$failures" = 0 ] && echo "fault matrix: all rows passed"
 [ "$failures" = 0 ]
