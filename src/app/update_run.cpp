@@ -18,7 +18,6 @@
 #include "formats/rsa.h"
 #include "log/log.h"
 #include "net/connection.h"
-#include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/own_process.h"
 #include "ui/show_error.h"
@@ -92,8 +91,8 @@ bool MakeUpdaterSettings(UpdaterSettings* settings) {
 
 void StopNetworkLayer() {
   if (!net::HTTPConnection::isStartedUp()) return;
-  // The pause lets the workers see their connections go before the layer waits for them.
-  platform::SleepMs(100);
+  // No pause before it: the shut-down destroys every connection itself and is woken by each
+  // worker as it leaves, so waiting first would only lengthen every run's end.
   net::HTTPConnection::shutdown();
 }
 

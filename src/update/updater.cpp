@@ -260,6 +260,13 @@ void Updater::processVersionText(std::string_view text, bool first) {
     versionHashBuffer(text.data(), text.size(), digest);
     version_hash_ = Md5ToHex(digest);
   }
+  // The files every block names are hashed on all cores first; the parse then finds them ready.
+  std::vector<std::string> named;
+  parseVersionFile(text, [&named](const std::string& name) {
+    named.push_back(name);
+    return std::optional<Sha256Digest>();
+  });
+  local_digests_.prefetch(named);
   VersionRecord record =
       parseVersionFile(text, [this](const std::string& name) { return local_digests_(name); });
   UpdaterLog(String(("version " + std::to_string(record.update_number)).c_str()));

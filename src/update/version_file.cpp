@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
+#include "core/parallel.h"
 #include "core/text.h"
 #include "platform/files.h"
 
@@ -72,6 +74,17 @@ std::optional<Sha256Digest> CachedDigestLookup::operator()(const std::string& na
   auto found = digests_.find(name);
   if (found == digests_.end()) found = digests_.emplace(name, lookup_(name)).first;
   return found->second;
+}
+
+void CachedDigestLookup::prefetch(const std::vector<std::string>& names) {
+  std::vector<std::string> missing;
+  std::unordered_set<std::string> seen;
+  for (const std::string& name : names) {
+    if (digests_.count(name) == 0 && seen.insert(name).second) missing.push_back(name);
+  }
+  std::vector<std::optional<Sha256Digest>> found(missing.size());
+  ParallelFor(missing.size(), 0, [&](size_t i) { found[i] = lookup_(missing[i]); });
+  for (size_t i = 0; i < missing.size(); ++i) digests_.emplace(missing[i], found[i]);
 }
 
 VersionRecord parseVersionFile(std::string_view text, const LocalDigestLookup& lookup) {

@@ -54,6 +54,10 @@ class CachedDigestLookup {
   explicit CachedDigestLookup(LocalDigestLookup lookup = localFileDigest)
       : lookup_(std::move(lookup)) {}
   std::optional<Sha256Digest> operator()(const std::string& name);
+  // Reads and hashes the names not yet known on every core at once, so that the lookups that
+  // follow find them ready; the lookup must then be safe to call from several threads (the
+  // installation's own is).
+  void prefetch(const std::vector<std::string>& names);
   void clear() { digests_.clear(); }
 
  private:

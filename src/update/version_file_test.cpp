@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,32 @@ TEST(VersionFile, CachedLookupReadsEachFileOnce) {
   EXPECT_EQ(addresses(after.needed_packets),
             (std::vector<std::string>{"h/patch.oxa", "h/1.oxa", "h/2.oxa", "h/3.oxa"}));
   EXPECT_EQ(reads["a.txt"], 2);
+}
+
+TEST(VersionFile, PrefetchReadsEachNewNameOnceOnAnyThread) {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    names.push_back("f" + std::to_string(i));
+    if (i % 7 != 0) files[names.back()] = "content " + std::to_string(i);  // some missing
+  }
+  std::mutex mutex;
+  std::map<std::string, int> reads;
+  CachedDigestLookup cache([&](const std::string& name) -> std::optional<Sha256Digest> {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++reads[name];
+    }
+    return Installation(files)(name);
+  });
+  cache("f1");
+  std::vector<std::string> asked = names;
+  asked.insert(asked.end(), names.begin(), names.begin() + 50);  // repeated names
+  cache.prefetch(asked);
+  for (const std::string& name : names) {
+    EXPECT_EQ(cache(name), Installation(files)(name)) << name;
+    EXPECT_EQ(reads[name], 1) << name;
+  }
 }
 
 TEST(VersionFile, LeadingDecimal) {
