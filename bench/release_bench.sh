@@ -15,29 +15,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tree" "$work/publisher" "$work/out"
 
-# Files of 256 KiB to 2 MiB: random bytes (maps, textures) and repetitive text (scripts, lore).
-python3 - "$work/tree" "$size_mib" <<'PY'
-import os, random, sys
-root, total = sys.argv[1], int(sys.argv[2]) << 20
-rng = random.Random(4711)
-words = b"tide harbour lantern glacier forest ember wind stone river crown".split()
-made, n = 0, 0
-while made < total:
-    n += 1
-    size = rng.randint(256 << 10, 2 << 20)
-    folder = os.path.join(root, "data", f"area{n % 8}")
-    os.makedirs(folder, exist_ok=True)
-    if n % 2:
-        data = rng.randbytes(size)
-        name = f"chunk{n}.map"
-    else:
-        line = lambda: b" ".join(rng.choice(words) for _ in range(12)) + b"\n"
-        data = b"".join(line() for _ in range(size // 80))[:size]
-        name = f"script{n}.txt"
-    with open(os.path.join(folder, name), "wb") as f:
-        f.write(data)
-    made += len(data)
-PY
+# The game tree: half incompressible maps, half repetitive text (bench/make_tree.py).
+python3 "$top/bench/make_tree.py" "$work/tree" "$size_mib"
 echo "tree: $(du -sm "$work/tree" | cut -f1) MiB in $(find "$work/tree" -type f | wc -l) files"
 
 printf 'MagicVersionFile\r\n0 localhost/x/updater.exe\r\n0\r\n\r\n\r\n' >"$work/publisher/v0.txt"
