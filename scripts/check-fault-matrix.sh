@@ -89,8 +89,10 @@ outcome_is() {
   local ended=failed
   [[ "$log" == *" offline"* ]] && ended=offline
   [[ "$log" == *" state 8"* ]] && ended=done
-  [ "$ended" = "$outcome" ] || fail "$name: ended $ended, expected $outcome; stderr: $(cat "$work/$name.err")"
-  if [ "$outcome" = failed ] && ! grep -qaF -- "$message" "$work/$name.err"; then
+  # OUTCOME may name alternatives ("failed|offline") where timing decides which limit trips first.
+  [[ "|$outcome|" == *"|$ended|"* ]] ||
+    fail "$name: ended $ended, expected $outcome; stderr: $(cat "$work/$name.err")"
+  if [ "$ended" = failed ] && ! grep -qaF -- "$message" "$work/$name.err"; then
     fail "$name: the message lacks '$message': $(cat "$work/$name.err")"
   fi
 }
@@ -120,7 +122,7 @@ for target in version packet updater; do publish "$target"; done
 
 # row NAME TARGET KIND OUTCOME MESSAGE [RERUN]
 #   TARGET  version: the newest version file; packet: the archives; updater: the new updater
-#   OUTCOME failed, offline or done (see above)
+#   OUTCOME failed, offline or done (see above), or alternatives such as "failed|offline"
 #   MESSAGE a text the failed run's message must hold
 #   RERUN   "rerun": a second run against a well-behaved server completes the update
 row() {
@@ -181,12 +183,14 @@ packet-reset packet reset offline rerun -
 updater-reset updater reset offline - -
 # Without end: the download stops at the most this file may be (a version file 4 MiB, a packet
 # its announced size and a little more, an updater 64 MiB); a header without end stops at its
-# own limit first where that is lower, which counts as no answer.
+# own limit first where that is lower, which counts as no answer; for a version file the two
+# limits are close enough that the speed of the run decides which one trips first (so for a
+# packet, whose limit lies just above the header's).
 version-endless version endless failed - more than 4194304 bytes
 packet-endless packet endless failed rerun more than 65638 bytes
 updater-endless updater endless failed - more than 67108864 bytes
-version-endless-header version endless-header failed - more than 4194304 bytes
-packet-endless-header packet endless-header failed rerun more than 65638 bytes
+version-endless-header version endless-header failed|offline - more than 4194304 bytes
+packet-endless-header packet endless-header failed|offline rerun more than 65638 bytes
 updater-endless-header updater endless-header offline - -
 # Slow but alive: a server that sends its first bytes one a second is waited for.
 version-drip version drip done - -
