@@ -8,6 +8,8 @@
 # found a crash, a leak or a time-out (the input that did it is copied to build/fuzz/findings/).
 #
 # A long run of one target: scripts/fuzz.sh 3600 packet_archive
+# FUZZ_RUNS=N also ends a target after N executions (the long runs use FUZZ_RUNS=10000000 with
+# 3600 s: whichever comes first).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -15,6 +17,8 @@ cd "$top"
 seconds=${1:-20}
 shift || true
 case "$seconds" in '' | *[!0-9]*) echo "fuzz.sh: SECONDS must be a number" >&2; exit 2 ;; esac
+runs_limit=${FUZZ_RUNS:--1}
+[[ $runs_limit =~ ^(-1|[1-9][0-9]*)$ ]] || { echo "fuzz.sh: FUZZ_RUNS must be a number" >&2; exit 2; }
 
 echo "== cmake --preset fuzz"; cmake --preset fuzz >/dev/null
 echo "== cmake --build --preset fuzz"; cmake --build --preset fuzz -j2
@@ -46,7 +50,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$run/corpus" "$run/tmp" "$run/artifacts"
   cp -r "$work/seeds/$t/." "$run/corpus/" 2>/dev/null || true
   [ -d "fuzz/regressions/$t" ] && cp -r "fuzz/regressions/$t/." "$run/corpus/"
-  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536
+  options=(-max_total_time="$seconds" -runs="$runs_limit" -timeout=10 -rss_limit_mb=2048 -max_len=65536
            -print_final_stats=1 -close_fd_mask=2 -artifact_prefix="$run/artifacts/")
   [ -f "fuzz/$t.dict" ] && options+=(-dict="$top/fuzz/$t.dict")
   echo "== fuzz_$t for ${seconds}s"
@@ -57,7 +61,8 @@ for t in "${targets[@]}"; do
     >"$run/output.txt" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/output.txt" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$run/output.txt" | tail -n 1)
-  line=$(printf '%-20s %12s executions %8s/s' "$t" "${runs:-?}" "${rate:-?}")
+  took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$run/output.txt" | tail -n 1)
+  line=$(printf '%-20s %12s executions %8s/s %6ss' "$t" "${runs:-?}" "${rate:-?}" "${took:-?}")
   if [ "$status" -ne 0 ] || ls "$run/artifacts/"* >/dev/null 2>&1; then
     tail -n 60 "$run/output.txt"
     mkdir -p "$build/findings/$t"
