@@ -18,6 +18,7 @@ packages=(
   # The update scenarios go through a real HTTP proxy. The executable only: the tests start their
   # own instance on a free port, so no system service comes with it.
   tinyproxy-bin
+  time  # the fault matrix measures each run's peak memory with /usr/bin/time
   python3  # the publisher tool test builds a hostile archive with it
   zip unzip  # scripts/package.sh makes the Windows package; its test unpacks it
   clang libclang-rt-14-dev  # the fuzz targets (scripts/fuzz.sh): clang and its libFuzzer

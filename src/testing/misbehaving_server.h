@@ -12,7 +12,8 @@
 // Each request is appended to LOG as "<path> <kind>".
 // Kinds: ok, 404, 500, 302, html, garbage, short (half the file, then an orderly close), reset
 // (half the file, then a reset), silence, drip (the first 8 bytes one a second, then the rest),
-// endless (a body without end), endless-header.
+// endless (a body without end), endless-header, any other three-digit status (with a small HTML
+// page), and swap=PATH (the file at PATH below ROOT in place of the one asked for).
 
 #include <cstdio>
 #include <map>
@@ -42,7 +43,9 @@ inline ServerScript MisbehavingScript(const std::string& kind, const std::string
                                       bool found) {
   const size_t half = file.size() / 2;
   if (kind == "404" || (kind == "ok" && !found)) return ServerScript::Status(404);
-  if (kind == "500") return ServerScript::Status(500);
+  if (kind.size() == 3 && kind != "302" && kind.find_first_not_of("0123456789") == std::string::npos) {
+    return ServerScript::Status(std::stoi(kind));
+  }
   if (kind == "302") return ServerScript::Redirect("http://127.0.0.1:1/moved");
   if (kind == "html") return ServerScript::HtmlPage();
   if (kind == "garbage") return ServerScript::Garbage();
@@ -85,14 +88,18 @@ inline int MisbehavingServerMain(int argc, char** argv) {
       if (count < 0 || answered[line]++ < count) kind = line_kind;
       break;
     }
-    std::string file;
-    const bool found = path.find("..") == std::string::npos &&
-                       platform::ReadWholeFile(root + path, &file);
+    std::string file, served = path, answer = kind;
+    if (kind.rfind("swap=", 0) == 0) {
+      served = kind.substr(5);
+      answer = "ok";
+    }
+    const bool found = served.find("..") == std::string::npos &&
+                       platform::ReadWholeFile(root + served, &file);
     if (std::FILE* out = std::fopen(log.c_str(), "ab")) {
       std::fprintf(out, "%s %s\n", path.c_str(), kind.c_str());
       std::fclose(out);
     }
-    return MisbehavingScript(kind, file, found);
+    return MisbehavingScript(answer, file, found);
   });
   if (!server.listening() ||
       !platform::WriteWholeFile(port_file, std::to_string(server.port()) + "\n")) {

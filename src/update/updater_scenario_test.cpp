@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/packet_archive.h"
 #include "formats/rsa.h"
 #include "formats/sha256.h"
 #include "log/log.h"
@@ -141,6 +142,38 @@ int PublishGameChild(int argc, char** argv) {
   return 0;
 }
 testing_support::ChildModeRegistration publishGameChild("--publish-game", PublishGameChild);
+
+// Child mode beside --publish-game: what a hostile or broken server might offer instead of a
+// published game's files, written into the web server's <GAME>/faults folder:
+//   updater_tests --fault-files WORK GAME
+//   other-key.bin    the newest version file, protected with a key the updater does not hold
+//   hostile.oxa      the newest patch's name and key, holding a name that climbs out of the
+//                    installation beside a good file
+//   other-files.oxa  the same, holding a file the version file does not list and not one it does
+int FaultFilesChild(int argc, char** argv) {
+  const char* root = std::getenv("UPDATER_TEST_HTTP_ROOT");
+  const char* port = std::getenv("UPDATER_TEST_HTTP_PORT");
+  if (argc != 4 || !root || !port) return 2;
+  PublishedGame game(argv[2], root, static_cast<uint16_t>(std::atoi(port)), argv[3]);
+  const std::string faults = std::string(root) + "/" + argv[3] + "/faults/";
+  const std::string key = "r" + std::to_string(PublishedGame::kReleases) + "_patch.oxa";
+  std::string error, other_key, hostile, other_files;
+  other_key = testing_support::ProtectFile(testing_support::OtherKeyPath(),
+                                           game.PlainVersion(PublishedGame::kReleases), &error);
+  const bool ok =
+      !other_key.empty() &&
+      WritePacketArchive({{"engine.dll", "MZ engine v3"}, {"../escaped.txt", "out"}}, key,
+                         &hostile, &error) &&
+      WritePacketArchive({{"engine.dll", "MZ engine v3"}, {"bonus.dll", "MZ not listed"}}, key,
+                         &other_files, &error) &&
+      platform::MakeFolder(faults) != platform::MakeFolderResult::kFailed &&
+      platform::WriteWholeFile(faults + "other-key.bin", other_key) &&
+      platform::WriteWholeFile(faults + "hostile.oxa", hostile) &&
+      platform::WriteWholeFile(faults + "other-files.oxa", other_files);
+  if (!ok) std::fprintf(stderr, "fault files: %s\n", error.empty() ? "cannot write" : error.c_str());
+  return ok ? 0 : 1;
+}
+testing_support::ChildModeRegistration faultFilesChild("--fault-files", FaultFilesChild);
 
 // Every file below `folder` with its SHA-256, the logs left out.
 void Snapshot(const std::string& folder, const std::string& prefix,

@@ -232,18 +232,40 @@ String ServerRequestLine(const String& command, const TArray<String>& arguments)
   return line;
 }
 
+void LineAssembler::Wipe() {
+  // Wiped, not only emptied: a line may carry a client's private data.
+  std::memset(&line_[0], 0, line_.size());
+  line_.clear();
+}
+
 void LineAssembler::Feed(std::string_view bytes, std::vector<std::string>* lines) {
   for (char c : bytes) {
     if (c == '\r') continue;
     if (c != '\n') {
+      if (dropping_) continue;
+      if (line_.size() == kMaxClientLine) {
+        Wipe();
+        std::string().swap(line_);
+        dropping_ = true;
+        continue;
+      }
       line_.push_back(c);
       continue;
     }
+    if (dropping_) {
+      dropping_ = false;
+      ++dropped_;
+      continue;
+    }
     lines->push_back(line_);
-    // The buffer is wiped, not only emptied: a line may carry a client's private data.
-    std::memset(&line_[0], 0, line_.size());
-    line_.clear();
+    Wipe();
   }
+}
+
+size_t LineAssembler::TakeDroppedLines() {
+  const size_t dropped = dropped_;
+  dropped_ = 0;
+  return dropped;
 }
 
 LineOutcome HandleClientLine(CommandHost* host, RequestTable* requests, const String& client,

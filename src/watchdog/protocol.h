@@ -111,15 +111,26 @@ class RequestTable {
 String ServerRequestLine(const String& command, const TArray<String>& arguments);
 
 // Collects one client's output bytes into lines. CR bytes are dropped wherever they occur; LF
-// ends a line; bytes of an unfinished line wait for the next poll.
+// ends a line; bytes of an unfinished line wait for the next poll. A line may hold at most
+// kMaxClientLine bytes: a client that writes more without an LF would otherwise grow the
+// updater's memory without end, so such a line is dropped whole (its bytes as they come, up to
+// and including its LF) and only counted.
 class LineAssembler {
  public:
+  static constexpr size_t kMaxClientLine = 1 << 20;
+
   // Appends every line that `bytes` completes (without its LF) to `lines`.
   void Feed(std::string_view bytes, std::vector<std::string>* lines);
   const std::string& pending() const { return line_; }
+  // Lines dropped for their length since the last call.
+  size_t TakeDroppedLines();
 
  private:
+  void Wipe();
+
   std::string line_;
+  bool dropping_ = false;
+  size_t dropped_ = 0;
 };
 
 // What a complete client line asks of the server: at most one response line to write.

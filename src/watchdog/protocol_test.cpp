@@ -98,6 +98,28 @@ TEST(ProtocolLineTest, LinesCompleteOnlyAtLfAndDropEveryCr) {
   EXPECT_EQ(assembler.pending(), "<tail");
 }
 
+TEST(ProtocolLineTest, AnOverlongLineIsDroppedWholeAndTheNextOneArrives) {
+  const size_t limit = LineAssembler::kMaxClientLine;
+  LineAssembler assembler;
+  std::vector<std::string> lines;
+  // A line of exactly the limit still counts; one byte more, fed in pieces across polls, is
+  // dropped up to its LF without the buffer ever holding more than the limit.
+  assembler.Feed(std::string(limit, 'a') + "\n", &lines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].size(), limit);
+  lines.clear();
+  const std::string piece(limit / 3, 'b');
+  for (int i = 0; i < 4; ++i) {
+    assembler.Feed(piece, &lines);
+    EXPECT_LE(assembler.pending().size(), limit);
+  }
+  assembler.Feed("b\r\n<GetParameter;x\n", &lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"<GetParameter;x"}));
+  EXPECT_EQ(assembler.TakeDroppedLines(), 1u);
+  EXPECT_EQ(assembler.TakeDroppedLines(), 0u);
+  EXPECT_EQ(assembler.pending(), "");
+}
+
 // A server's parameters and calls, recorded.
 class FakeHost : public CommandHost {
  public:

@@ -144,6 +144,9 @@ void WinWatchdogServer::ReadClientLines(Client* client) {
   bytes.resize(got);
   std::vector<std::string> lines;
   client->line.Feed(bytes, &lines);
+  for (size_t n = client->line.TakeDroppedLines(); n > 0; --n) {
+    LogError("got overlong line from client");
+  }
   for (const std::string& line : lines) {
     LineOutcome outcome = HandleClientLine(this, &requests_, client->name, line);
     if (outcome.respond && !SendToClient(client, std::string(outcome.response.view()))) {

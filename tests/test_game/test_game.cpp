@@ -4,6 +4,10 @@
 //   -gameexit N    the exit code (default 0; the last one counts)
 //   -gamelog TEXT  one more line for game.log (each occurrence adds one)
 //   -gamewait      before exiting, reads its input until end of file
+// and, to misbehave on the pipe as a broken game might:
+//   -gameflood     first writes a line of 2 MiB (more than the server keeps of a line)
+//   -gamebadutf8   first sends requests whose fields are not UTF-8, and logs their outcomes
+//   -gamenoread    at the end sends 20 000 requests and exits without reading their responses
 // It asks the server for the parameters "versionhash" (the request written in two pieces with a
 // pause between them) and "commandline" (ended with CR LF), answers every request of the server
 // with ">OK", and writes "game.log" in its working folder as UTF-16LE with LF line ends: the line
@@ -111,7 +115,7 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
   int exit_code = 0;
-  bool wait = false;
+  bool wait = false, flood = false, bad_utf8 = false, no_read = false;
   std::vector<std::string> log_lines;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-gameexit") == 0 && i + 1 < argc) {
@@ -120,6 +124,23 @@ int main(int argc, char** argv) {
       log_lines.push_back(argv[++i]);
     } else if (std::strcmp(argv[i], "-gamewait") == 0) {
       wait = true;
+    } else if (std::strcmp(argv[i], "-gameflood") == 0) {
+      flood = true;
+    } else if (std::strcmp(argv[i], "-gamebadutf8") == 0) {
+      bad_utf8 = true;
+    } else if (std::strcmp(argv[i], "-gamenoread") == 0) {
+      no_read = true;
+    }
+  }
+
+  if (flood && !Send(std::string(2 << 20, 'x') + "\n")) return 106;
+  if (bad_utf8) {
+    const char* requests[] = {"<LogToConsole;\xff\xfe bad \xc3(\n", "<SetParameter;bad\xff;\xc0\xaf\xed\xa0\x80\n",
+                              "<GetParameter;bad\xff\n"};
+    for (const char* request : requests) {
+      std::string response;
+      if (!Send(request) || !ReadResponse(&response)) return 107;
+      log_lines.push_back("badutf8 " + Outcome(response));
     }
   }
 
@@ -138,6 +159,12 @@ int main(int argc, char** argv) {
   const bool written = std::fwrite(log.data(), 1, log.size(), file) == log.size();
   if (std::fclose(file) != 0 || !written) return 105;
 
+  if (no_read) {
+    std::string requests;
+    for (int i = 0; i < 20000; ++i) requests += "<GetParameter;versionhash\n";
+    if (!Send(requests)) return 108;
+    return exit_code;
+  }
   if (wait) {
     std::string line;
     while (ReadResponse(&line)) {

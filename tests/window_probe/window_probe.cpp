@@ -2,6 +2,7 @@
 // would see it, for end-to-end checks under Wine.
 //
 //   window_probe [--wait SECONDS] [--png PATH] [--click | --command]
+//   window_probe --dismiss-until PATH
 //
 // Waits (default 20 s) for a top-level window of class "OrvelaneVantricUpdaterClass", then prints
 // one line each (UTF-8, a line break inside a text shown as "\n"):
@@ -13,6 +14,9 @@
 //   bar: <filled pixels>/<inside width>
 // --png writes the captured client area as a PNG. --click presses the button (BM_CLICK);
 // --command sends the window the button's command (WM_COMMAND, control id 0) directly.
+// --dismiss-until answers the updater's message boxes (dialogs titled "Orvelane Vantric
+// Updater") until the file PATH exists, as a player pressing OK: each box's text is printed as
+// "message: <text>" before it is closed.
 // Exit codes: 0 shown, 1 no window within the wait, 2 bad arguments, 3 the picture could not be
 // taken or written.
 
@@ -22,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -51,8 +56,37 @@ std::string Printable(const std::u16string& text) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: window_probe [--wait SECONDS] [--png PATH] [--click | --command]\n");
+  std::fprintf(stderr,
+               "usage: window_probe [--wait SECONDS] [--png PATH] [--click | --command]\n"
+               "       window_probe --dismiss-until PATH\n");
   return 2;
+}
+
+BOOL CALLBACK CollectMessageBox(HWND window, LPARAM boxes) {
+  wchar_t class_name[16] = {};
+  GetClassNameW(window, class_name, 16);
+  if (std::wcscmp(class_name, L"#32770") == 0 && IsWindowVisible(window) &&
+      Printable(testing_support::WindowText(window)) == "Orvelane Vantric Updater") {
+    reinterpret_cast<std::vector<HWND>*>(boxes)->push_back(window);
+  }
+  return TRUE;
+}
+
+int DismissUntil(const std::string& path) {
+  while (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    std::vector<HWND> boxes;
+    EnumWindows(CollectMessageBox, reinterpret_cast<LPARAM>(&boxes));
+    for (HWND box : boxes) {
+      // The box's text is its static control, which message boxes give the id 0xFFFF.
+      HWND text = GetDlgItem(box, 0xFFFF);
+      std::printf("message: %s\n",
+                  text ? Printable(testing_support::WindowText(text)).c_str() : "(no text)");
+      std::fflush(stdout);
+      PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    }
+    Sleep(boxes.empty() ? 100 : 500);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -62,6 +96,7 @@ int main(int argc, char** argv) {
   std::string png;
   bool click = false;
   bool command = false;
+  if (argc == 3 && std::strcmp(argv[1], "--dismiss-until") == 0) return DismissUntil(argv[2]);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--wait") == 0 && i + 1 < argc) {
       wait_seconds = std::atof(argv[++i]);
