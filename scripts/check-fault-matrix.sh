@@ -303,79 +303,87 @@ kill_rounds() {
   done
 }
 
-# The rows: NAME TARGET KIND OUTCOME RERUN MESSAGE (RERUN "rerun" or "-"; MESSAGE the rest of the
-# line, "-" for none). NAME begins with its target.
+# The rows: NAME TARGET KIND OUTCOME RERUN WHERE MESSAGE (RERUN "rerun" or "-"; WHERE "both" or
+# "posix"; MESSAGE the rest of the line, "-" for none). NAME begins with its target. Under Wine,
+# where the rows run one after another and each start costs a second or more, each way to fail
+# runs once (the transport's limits and retries are the same code on both targets); natively
+# every row runs.
 table() {
   cat <<'ROWS'
 # Answers that end the download at once: an error status (no redirect is followed) or an HTML
 # page instead of the file.
-version-404 version 404 failed - HTTP 404
-version-500 version 500 failed - HTTP 500
-version-302 version 302 failed - HTTP 302
-version-html version html failed - No data were received.
-packet-404 packet 404 failed rerun HTTP 404
-packet-500 packet 500 failed rerun HTTP 500
-packet-302 packet 302 failed rerun HTTP 302
-packet-html packet html failed rerun No data were received.
-updater-404 updater 404 failed - HTTP 404
-updater-500 updater 500 failed - HTTP 500
-updater-302 updater 302 failed - HTTP 302
-updater-html updater html failed - No data were received.
+version-404 version 404 failed - both HTTP 404
+version-500 version 500 failed - posix HTTP 500
+version-302 version 302 failed - posix HTTP 302
+version-html version html failed - both No data were received.
+packet-404 packet 404 failed rerun posix HTTP 404
+packet-500 packet 500 failed rerun both HTTP 500
+packet-302 packet 302 failed rerun posix HTTP 302
+packet-html packet html failed rerun posix No data were received.
+updater-404 updater 404 failed - posix HTTP 404
+updater-500 updater 500 failed - posix HTTP 500
+updater-302 updater 302 failed - both HTTP 302
+updater-html updater html failed - posix No data were received.
 # No answer at all: retried until the engine gives up and counts the client off line.
-version-garbage version garbage offline - -
-packet-garbage packet garbage offline rerun -
-updater-garbage updater garbage offline - -
+version-garbage version garbage offline - both -
+packet-garbage packet garbage offline rerun posix -
+updater-garbage updater garbage offline - posix -
 # Bodies that break off: what arrived is judged as it stands and refused.
-version-short version short failed - Bad VersionFile! (end of file)
-packet-short packet short failed rerun Decompression Error -7
-updater-short updater short failed - The downloaded updater is not the one the version file names
-# A reset before the bytes were read: no answer, retried until the client counts as off line.
-version-reset version reset offline - -
-packet-reset packet reset offline rerun -
-updater-reset updater reset offline - -
+version-short version short failed - both Bad VersionFile! (end of file)
+packet-short packet short failed rerun both Decompression Error -7
+updater-short updater short failed - both The downloaded updater is not the one the version file names
+# A reset after half the body: no answer, retried until the client counts as off line; where the
+# bytes were taken before the reset was seen (under Wine, whose sockets may report the reset as
+# an orderly end), the body is judged as it stands and refused like a short one.
+version-reset version reset offline|failed - posix -
+packet-reset packet reset offline|failed rerun both -
+updater-reset updater reset offline|failed - posix -
 # Without end: the download stops at the most this file may be (a version file 4 MiB, a packet
 # its announced size and a little more, an updater 64 MiB); a header without end stops at its
 # own limit first where that is lower, which counts as no answer; for a version file the two
 # limits are close enough that the speed of the run decides which one trips first (so for a
 # packet, whose limit lies just above the header's).
-version-endless version endless failed - more than 4194304 bytes
-packet-endless packet endless failed rerun more than 65638 bytes
-updater-endless updater endless failed - more than 67108864 bytes
-version-endless-header version endless-header failed|offline - more than 4194304 bytes
-packet-endless-header packet endless-header failed|offline rerun more than 65638 bytes
-updater-endless-header updater endless-header offline - -
+version-endless version endless failed - both more than 4194304 bytes
+packet-endless packet endless failed rerun posix more than 65638 bytes
+updater-endless updater endless failed - both more than 67108864 bytes
+version-endless-header version endless-header failed|offline - posix more than 4194304 bytes
+packet-endless-header packet endless-header failed|offline rerun both more than 65638 bytes
+updater-endless-header updater endless-header offline - posix -
 # Slow but alive: a server that sends its first bytes one a second is waited for; one that
-# says nothing at all after the connection is given up on after its time and asked again.
-version-drip version drip done - -
-packet-drip packet drip done - -
-version-silence version silence@1 done - -
-packet-silence packet silence@1 done - -
-updater-silence updater silence@1 failed - -
+# says nothing at all after the connection is given up on after its time and asked again. (The
+# updater lane's new updater is made up: once it has arrived, starting it fails.)
+version-drip version drip done - posix -
+packet-drip packet drip done - both -
+updater-drip updater drip failed - posix -
+version-silence version silence@1 done - posix -
+packet-silence packet silence@1 done - posix -
+updater-silence updater silence@1 failed - posix -
 # Files that are whole but not what the signed version file promises.
-version-otherkey version swap=faults/other-key.bin failed - Bad VersionFile! (no magic) line 0
-packet-mixed packet swap=files/r2_patch.oxa failed rerun Bad Magic Bytes
-packet-hostile packet swap=faults/hostile.oxa failed rerun Bad Archive Header
-packet-otherfiles packet swap=faults/other-files.oxa failed rerun its files are not the ones the version file lists
+version-otherkey version swap=faults/other-key.bin failed - both Bad VersionFile! (no magic) line 0
+packet-mixed packet swap=files/r2_patch.oxa failed rerun both Bad Magic Bytes
+packet-hostile packet swap=faults/hostile.oxa failed rerun both Bad Archive Header
+packet-otherfiles packet swap=faults/other-files.oxa failed rerun both its files are not the ones the version file lists
 # The way to the server: a proxy that is down is left after its retries; one that answers
 # with an error page instead of the file.
-proxy-down proxy proxy-down done - -
-proxy-error proxy proxy-error failed rerun HTTP 502
+proxy-down proxy proxy-down done - both -
+proxy-error proxy proxy-error failed rerun both HTTP 502
 # The player's machine: a disk that fills up during a packet, and the process killed midway.
-disk-full disk full-disk failed rerun The file could not be updated.
-kill-random kill kill done - -
+disk-full disk full-disk failed rerun both The file could not be updated.
+kill-random kill kill done - both -
 # The game abuses its pipe: a line longer than the server keeps, fields that are not UTF-8, and
 # requests whose answers it never reads. The update ends well and the game is served.
-game-flood game flood done - -
-game-badutf8 game badutf8 done - -
-game-noread game noread done - -
+game-flood game flood done - both -
+game-badutf8 game badutf8 done - both -
+game-noread game noread done - both -
 ROWS
 }
 
 # lane LANE: the rows of one lane, one after another.
 lane() {
-  local lane=$1 name target kind outcome rerun message
-  while read -r name target kind outcome rerun message; do
+  local lane=$1 name target kind outcome rerun where message
+  while read -r name target kind outcome rerun where message; do
     [ "$(lane_of "$target")" = "$lane" ] || continue
+    [ "$wine" = 1 ] && [ "$where" != both ] && continue
     [ "$rerun" = - ] && rerun=
     [ "$message" = - ] && message=
     row "$name" "$target" "$kind" "$outcome" "$message" "$rerun"

@@ -16,7 +16,7 @@
 // --command sends the window the button's command (WM_COMMAND, control id 0) directly.
 // --dismiss-until answers the updater's message boxes (dialogs titled "Orvelane Vantric
 // Updater") until the file PATH exists, as a player pressing OK: each box's text is printed as
-// "message: <text>" before it is closed.
+// "message: <text>" before it is closed. It also ends when PATH's folder is gone.
 // Exit codes: 0 shown, 1 no window within the wait, 2 bad arguments, 3 the picture could not be
 // taken or written.
 
@@ -73,7 +73,12 @@ BOOL CALLBACK CollectMessageBox(HWND window, LPARAM boxes) {
 }
 
 int DismissUntil(const std::string& path) {
-  while (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  // A script that ends without creating PATH removes its folder: the probe ends with it.
+  const std::string folder = path.substr(0, path.find_last_of("/\\") + 1);
+  auto exists = [](const std::string& name) {
+    return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  while (!exists(path) && (folder.empty() || exists(folder))) {
     std::vector<HWND> boxes;
     EnumWindows(CollectMessageBox, reinterpret_cast<LPARAM>(&boxes));
     for (HWND box : boxes) {
