@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# check-fault-matrix.sh TEST_BINARY GAME PROBE [RUNNER...] PROGRAM: the real updater against a server that
-# misbehaves (the test binary's --misbehaving-server, serving the releases that --publish-game
-# lays out in the web server's root; run this through scripts/with-test-servers.sh), a proxy that
+# check-fault-matrix.sh TEST_BINARY GAME PROBE [RUNNER...] PROGRAM: the real updater against a
+# server that misbehaves (the test binary's --misbehaving-server, serving the releases that
+# --publish-game lays out in the web server's root; run this through
+# scripts/with-test-servers.sh), a proxy that
 # is down or answers with an error page, a disk that fills up, a process killed midway and a game
 # that abuses its pipe. Each row of the table at the end names what misbehaves, how, and how the
 # run must end: failed (the engine's message, shown at the end, holds the row's text), offline
@@ -86,7 +87,7 @@ old_or_new() {
 
 leftovers() { find "$1" \( -name '*.partial' -o -name '.unpacking' \) -print 2>/dev/null; }
 
-# run NAME FOLDER [ARGUMENT...]: one window-mode run (no window here: it ends by itself), with
+# run NAME FOLDER [ARGUMENT...]: one window-mode run (natively without a window), with
 # the row's run_env (variables) and run_fsize (a file-size limit in KiB, as a full disk). Its
 # peak memory goes to NAME.rss.
 run_env=()
@@ -165,7 +166,8 @@ publish() {
   port=$(port_of "$target")
   UPDATER_TEST_HTTP_PORT=$port "${runner[@]}" "$tests" --publish-game "$work/$name" "$name" \
     "$installed" "${updater[@]}" >"$work/$name.publish" 2>&1 ||
-    { echo "publishing failed: $(cat "$work/$name.publish")" >&2; echo x >>"$work/failures"; return; }
+    { echo "publishing failed: $(cat "$work/$name.publish")" >&2; echo x >>"$work/failures"
+      return; }
   UPDATER_TEST_HTTP_PORT=$port "${runner[@]}" "$tests" --fault-files "$work/$name" "$name" \
     >>"$work/$name.publish" 2>&1 ||
     { echo "no fault files: $(cat "$work/$name.publish")" >&2; echo x >>"$work/failures"; return; }
@@ -305,9 +307,10 @@ kill_rounds() {
 
 # The rows: NAME TARGET KIND OUTCOME RERUN WHERE MESSAGE (RERUN "rerun" or "-"; WHERE "both" or
 # "posix"; MESSAGE the rest of the line, "-" for none). NAME begins with its target. Under Wine,
-# where the rows run one after another and each start costs a second or more, each way to fail
-# runs once (the transport's limits and retries are the same code on both targets); natively
-# every row runs.
+# where the rows run one after another and each start costs a second or more, the rows that
+# reach the Windows layer in their own way run: a status, no answer, a cut and a reset body, a
+# header without end, the refused files, and every proxy, disk, kill and game row (the
+# transport's limits and retries are the same code on both targets); natively every row runs.
 table() {
   cat <<'ROWS'
 # Answers that end the download at once: an error status (no redirect is followed) or an HTML
@@ -315,21 +318,21 @@ table() {
 version-404 version 404 failed - both HTTP 404
 version-500 version 500 failed - posix HTTP 500
 version-302 version 302 failed - posix HTTP 302
-version-html version html failed - both No data were received.
+version-html version html failed - posix No data were received.
 packet-404 packet 404 failed rerun posix HTTP 404
-packet-500 packet 500 failed rerun both HTTP 500
+packet-500 packet 500 failed rerun posix HTTP 500
 packet-302 packet 302 failed rerun posix HTTP 302
 packet-html packet html failed rerun posix No data were received.
 updater-404 updater 404 failed - posix HTTP 404
 updater-500 updater 500 failed - posix HTTP 500
-updater-302 updater 302 failed - both HTTP 302
+updater-302 updater 302 failed - posix HTTP 302
 updater-html updater html failed - posix No data were received.
 # No answer at all: retried until the engine gives up and counts the client off line.
 version-garbage version garbage offline - both -
 packet-garbage packet garbage offline rerun posix -
 updater-garbage updater garbage offline - posix -
 # Bodies that break off: what arrived is judged as it stands and refused.
-version-short version short failed - both Bad VersionFile! (end of file)
+version-short version short failed - posix Bad VersionFile! (end of file)
 packet-short packet short failed rerun both Decompression Error -7
 updater-short updater short failed - both The downloaded updater is not the one the version file names
 # A reset after half the body: no answer, retried until the client counts as off line; where the
@@ -343,9 +346,9 @@ updater-reset updater reset offline|failed - posix -
 # own limit first where that is lower, which counts as no answer; for a version file the two
 # limits are close enough that the speed of the run decides which one trips first (so for a
 # packet, whose limit lies just above the header's).
-version-endless version endless failed - both more than 4194304 bytes
+version-endless version endless failed - posix more than 4194304 bytes
 packet-endless packet endless failed rerun posix more than 65638 bytes
-updater-endless updater endless failed - both more than 67108864 bytes
+updater-endless updater endless failed - posix more than 67108864 bytes
 version-endless-header version endless-header failed|offline - posix more than 4194304 bytes
 packet-endless-header packet endless-header failed|offline rerun both more than 65638 bytes
 updater-endless-header updater endless-header offline - posix -
@@ -353,16 +356,16 @@ updater-endless-header updater endless-header offline - posix -
 # says nothing at all after the connection is given up on after its time and asked again. (The
 # updater lane's new updater is made up: once it has arrived, starting it fails.)
 version-drip version drip done - posix -
-packet-drip packet drip done - both -
+packet-drip packet drip done - posix -
 updater-drip updater drip failed - posix -
 version-silence version silence@1 done - posix -
 packet-silence packet silence@1 done - posix -
 updater-silence updater silence@1 failed - posix -
 # Files that are whole but not what the signed version file promises.
 version-otherkey version swap=faults/other-key.bin failed - both Bad VersionFile! (no magic) line 0
-packet-mixed packet swap=files/r2_patch.oxa failed rerun both Bad Magic Bytes
+packet-mixed packet swap=files/r2_patch.oxa failed rerun posix Bad Magic Bytes
 packet-hostile packet swap=faults/hostile.oxa failed rerun both Bad Archive Header
-packet-otherfiles packet swap=faults/other-files.oxa failed rerun both its files are not the ones the version file lists
+packet-otherfiles packet swap=faults/other-files.oxa failed rerun both its files are not the ones
 # The way to the server: a proxy that is down is left after its retries; one that answers
 # with an error page instead of the file.
 proxy-down proxy proxy-down done - both -

@@ -43,7 +43,8 @@ inline ServerScript MisbehavingScript(const std::string& kind, const std::string
                                       bool found) {
   const size_t half = file.size() / 2;
   if (kind == "404" || (kind == "ok" && !found)) return ServerScript::Status(404);
-  if (kind.size() == 3 && kind != "302" && kind.find_first_not_of("0123456789") == std::string::npos) {
+  if (kind.size() == 3 && kind != "302" &&
+      kind.find_first_not_of("0123456789") == std::string::npos) {
     return ServerScript::Status(std::stoi(kind));
   }
   if (kind == "302") return ServerScript::Redirect("http://127.0.0.1:1/moved");
@@ -93,8 +94,8 @@ inline int MisbehavingServerMain(int argc, char** argv) {
       served = kind.substr(5);
       answer = "ok";
     }
-    const bool found = served.find("..") == std::string::npos &&
-                       platform::ReadWholeFile(root + served, &file);
+    const bool found =
+        served.find("..") == std::string::npos && platform::ReadWholeFile(root + served, &file);
     if (std::FILE* out = std::fopen(log.c_str(), "ab")) {
       std::fprintf(out, "%s %s\n", path.c_str(), kind.c_str());
       std::fclose(out);

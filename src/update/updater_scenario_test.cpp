@@ -157,20 +157,23 @@ int FaultFilesChild(int argc, char** argv) {
   PublishedGame game(argv[2], root, static_cast<uint16_t>(std::atoi(port)), argv[3]);
   const std::string faults = std::string(root) + "/" + argv[3] + "/faults/";
   const std::string key = "r" + std::to_string(PublishedGame::kReleases) + "_patch.oxa";
-  std::string error, other_key, hostile, other_files;
-  other_key = testing_support::ProtectFile(testing_support::OtherKeyPath(),
-                                           game.PlainVersion(PublishedGame::kReleases), &error);
-  const bool ok =
-      !other_key.empty() &&
-      WritePacketArchive({{"engine.dll", "MZ engine v3"}, {"../escaped.txt", "out"}}, key,
-                         &hostile, &error) &&
-      WritePacketArchive({{"engine.dll", "MZ engine v3"}, {"bonus.dll", "MZ not listed"}}, key,
-                         &other_files, &error) &&
-      platform::MakeFolder(faults) != platform::MakeFolderResult::kFailed &&
-      platform::WriteWholeFile(faults + "other-key.bin", other_key) &&
-      platform::WriteWholeFile(faults + "hostile.oxa", hostile) &&
-      platform::WriteWholeFile(faults + "other-files.oxa", other_files);
-  if (!ok) std::fprintf(stderr, "fault files: %s\n", error.empty() ? "cannot write" : error.c_str());
+  std::string error, hostile, other_files;
+  const std::string other_key = testing_support::ProtectFile(
+      testing_support::OtherKeyPath(), game.PlainVersion(PublishedGame::kReleases), &error);
+  std::vector<ArchiveFile> climbing, unlisted;
+  climbing.push_back(ArchiveFile{"engine.dll", "MZ engine v3"});
+  climbing.push_back(ArchiveFile{"../escaped.txt", "out"});
+  unlisted.push_back(ArchiveFile{"engine.dll", "MZ engine v3"});
+  unlisted.push_back(ArchiveFile{"bonus.dll", "MZ not listed"});
+  bool ok = !other_key.empty() && WritePacketArchive(climbing, key, &hostile, &error) &&
+            WritePacketArchive(unlisted, key, &other_files, &error);
+  ok = ok && platform::MakeFolder(faults) != platform::MakeFolderResult::kFailed &&
+       platform::WriteWholeFile(faults + "other-key.bin", other_key) &&
+       platform::WriteWholeFile(faults + "hostile.oxa", hostile) &&
+       platform::WriteWholeFile(faults + "other-files.oxa", other_files);
+  if (!ok) {
+    std::fprintf(stderr, "fault files: %s\n", error.empty() ? "cannot write" : error.c_str());
+  }
   return ok ? 0 : 1;
 }
 testing_support::ChildModeRegistration faultFilesChild("--fault-files", FaultFilesChild);

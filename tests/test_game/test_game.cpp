@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
 
   if (flood && !Send(std::string(2 << 20, 'x') + "\n")) return 106;
   if (bad_utf8) {
-    const char* requests[] = {"<LogToConsole;\xff\xfe bad \xc3(\n", "<SetParameter;bad\xff;\xc0\xaf\xed\xa0\x80\n",
+    const char* requests[] = {"<LogToConsole;\xff\xfe bad \xc3(\n",
+                              "<SetParameter;bad\xff;\xc0\xaf\xed\xa0\x80\n",
                               "<GetParameter;bad\xff\n"};
     for (const char* request : requests) {
       std::string response;
