@@ -43,11 +43,10 @@ inline ServerScript MisbehavingScript(const std::string& kind, const std::string
                                       bool found) {
   const size_t half = file.size() / 2;
   if (kind == "404" || (kind == "ok" && !found)) return ServerScript::Status(404);
-  if (kind.size() == 3 && kind != "302" &&
-      kind.find_first_not_of("0123456789") == std::string::npos) {
+  if (kind == "302") return ServerScript::Redirect("http://127.0.0.1:1/moved");
+  if (kind.size() == 3 && kind.find_first_not_of("0123456789") == std::string::npos) {
     return ServerScript::Status(std::stoi(kind));
   }
-  if (kind == "302") return ServerScript::Redirect("http://127.0.0.1:1/moved");
   if (kind == "html") return ServerScript::HtmlPage();
   if (kind == "garbage") return ServerScript::Garbage();
   if (kind == "short") return ServerScript::ShortBody(file, half);
