@@ -104,12 +104,14 @@ bool SplitFields(std::string_view line, TArray<String>* fields) {
 }
 
 String JoinFields(const TArray<String>& fields) {
-  String joined;
+  // Gathered first: a String grows by exactly what is appended, which would make the join
+  // quadratic in the number of fields.
+  std::string joined;
   for (int32_t i = 0; i < fields.count(); ++i) {
-    if (i > 0) joined += ";";
-    joined += EncodeField(fields[i].view());
+    if (i > 0) joined += ';';
+    joined += EncodeField(fields[i].view()).view();
   }
-  return joined;
+  return FromView(joined);
 }
 
 bool ExecuteCommand(CommandHost* host, const String& /*client*/, const String& command,
