@@ -11,20 +11,13 @@ module="$2"
 shift 2
 host="${!#}"
 runner=("${@:1:$#-1}")
-work=$(mktemp -d "${TMPDIR:-/tmp}/updater-check-XXXXXX") || exit 1
+# shellcheck source=scripts/check-common.sh
+. "$(dirname "$0")/check-common.sh" check
 listener=
-cleanup() {
-  [ -n "$listener" ] && kill "$listener" 2>/dev/null
-  cd / && rm -rf "$work"
-}
-trap cleanup EXIT
+stop_helpers() { [ -n "$listener" ] && kill "$listener" 2>/dev/null; }
 cd "$work" || exit 1
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR" || exit 1
-failures=0
-fail() { echo "FAIL $*" >&2; failures=$((failures + 1)); }
 
-closed_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+closed_port=$(free_port)
 # A server that takes connections and never answers: a check against it waits until cancelled.
 python3 -c '
 import socket, sys

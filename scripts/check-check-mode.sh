@@ -11,16 +11,11 @@ offline_code="$1"
 shift
 program="${!#}"
 runner=("${@:1:$#-1}")
-work=$(mktemp -d "${TMPDIR:-/tmp}/updater-check-XXXXXX") || exit 1
-trap 'cd / && rm -rf "$work"' EXIT
+# shellcheck source=scripts/check-common.sh
+. "$(dirname "$0")/check-common.sh" check
 cd "$work" || exit 1
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR" || exit 1
-failures=0
-fail() { echo "FAIL $*" >&2; failures=$((failures + 1)); }
 
-# A port nobody listens on: taken from the system, then given back.
-closed_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+closed_port=$(free_port)
 options=(-language de -edition e -endowment f -game g)
 
 # row FOLDER CODE STDOUT LOG_TEXT ARGS...

@@ -20,20 +20,15 @@ shift 2
 program="${!#}"
 runner=("${@:1:$#-1}")
 : "${UPDATER_TEST_HTTP_PORT:?run through scripts/with-test-servers.sh}"
-work=$(mktemp -d "${TMPDIR:-/tmp}/updater-game-XXXXXX") || exit 1
+# shellcheck source=scripts/check-common.sh
+. "$(dirname "$0")/check-common.sh" game
 wine=0
 [ ${#runner[@]} -gt 0 ] && wine=1
-cleanup() {
+stop_helpers() {
   # The build tree's prefix goes back to its harmless browser.
   [ "$wine" = 1 ] && "${runner[@]}" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers \
     /d true /f >/dev/null 2>&1
-  cd / && rm -rf "$work"
 }
-trap cleanup EXIT
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR" || exit 1
-failures=0
-fail() { echo "FAIL $*" >&2; failures=$((failures + 1)); }
 
 # The browser: a program that appends the address it is given to a file. POSIX names it in
 # BROWSER; under Wine the shell's browser launcher takes it from the prefix's registry.
@@ -116,7 +111,7 @@ row() {
   fi
 }
 
-closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+closed_port=$(free_port)
 row up-to-date 3 "$UPDATER_TEST_HTTP_PORT" 2 7
 row one-behind 2 "$UPDATER_TEST_HTTP_PORT" 2 5
 # Under Wine the engine's last message waits in a modal box that nobody here closes.

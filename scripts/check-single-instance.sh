@@ -9,19 +9,16 @@
 set -u
 program="${!#}"
 runner=("${@:1:$#-1}")
-work=$(mktemp -d "${TMPDIR:-/tmp}/updater-check-XXXXXX") || exit 1
+# shellcheck source=scripts/check-common.sh
+. "$(dirname "$0")/check-common.sh" check
 holder=
 listener=
-cleanup() {
+stop_helpers() {
   [ -n "$holder" ] && kill -9 "$holder" 2>/dev/null
   [ -n "$listener" ] && kill -9 "$listener" 2>/dev/null
-  cd / && rm -rf "$work"
 }
-trap cleanup EXIT
 cd "$work" || exit 1
-# A runtime folder of its own (POSIX): only this test's processes meet at the lock.
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR" || exit 1
+# Each step builds on the one before: the first failure ends the check.
 fail() { echo "FAIL $*" >&2; exit 1; }
 online=(-check 1 -language de -edition e -endowment f -game g)
 now_ms() { date +%s%3N; }

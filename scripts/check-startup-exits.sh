@@ -9,14 +9,9 @@ tests="$1"
 shift
 program="${!#}"
 runner=("${@:1:$#-1}")
-work=$(mktemp -d "${TMPDIR:-/tmp}/updater-check-XXXXXX") || exit 1
-trap 'cd / && rm -rf "$work"' EXIT
+# shellcheck source=scripts/check-common.sh
+. "$(dirname "$0")/check-common.sh" check
 cd "$work" || exit 1
-# A runtime folder of its own: the single-instance lock of this run meets no other updater.
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR" || exit 1
-failures=0
-fail() { echo "FAIL $*" >&2; failures=$((failures + 1)); }
 
 options='-language de -edition e -endowment f -game g'
 mkdir hash magic-right magic-wrong-config magic-wrong-no-config incomplete no-config release \

@@ -17,11 +17,8 @@ shift 3
 program="${!#}"
 runner=("${@:1:$#-1}")
 : "${UPDATER_TEST_HTTP_PORT:?run through scripts/with-test-servers.sh}"
-work=$(mktemp -d "${TMPDIR:-/tmp}/updater-check-XXXXXX") || exit 1
-trap 'cd / && rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR" || exit 1
-failures=0
+# shellcheck source=scripts/check-common.sh
+. "$(dirname "$0")/check-common.sh" check
 
 # case_ NAME INSTALLED UPDATER CODE: UPDATER is "self" (the releases name PROGRAM) or "other".
 case_() {

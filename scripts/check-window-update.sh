@@ -11,12 +11,8 @@ shift
 program="${!#}"
 runner=("${@:1:$#-1}")
 : "${UPDATER_TEST_HTTP_PORT:?run through scripts/with-test-servers.sh}"
-work=$(mktemp -d "${TMPDIR:-/tmp}/updater-window-XXXXXX") || exit 1
-trap 'cd / && rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR" || exit 1
-failures=0
-fail() { echo "FAIL $*" >&2; failures=$((failures + 1)); }
+# shellcheck source=scripts/check-common.sh
+. "$(dirname "$0")/check-common.sh" window
 
 game=window-update
 if ! "${runner[@]}" "$tests" --publish-game "$work/$game" "$game" 2 "$program" \

@@ -25,15 +25,10 @@ runner=("${@:1:$#-1}")
 build=$(cd "$(dirname "$program")" && pwd)
 output="$build/test-output"
 mkdir -p "$output" || exit 1
-work=$(mktemp -d "${TMPDIR:-/tmp}/updater-window-XXXXXX") || exit 1
+# shellcheck source=scripts/check-common.sh
+. "$(dirname "$0")/check-common.sh" window
 updater_pid=
-cleanup() {
-  [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null
-  cd / && rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL $*" >&2; failures=$((failures + 1)); }
+stop_helpers() { [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null; }
 
 # The string table's rows for the status at creation, the packets line and the button.
 declare -A checking=([de]="Überprüfe Version" [en]="Checking Version"
