@@ -26,8 +26,7 @@ case_() {
   local publish=("${runner[@]}" "$tests" --publish-game "$work/$name" "$name" "$installed")
   [ "$updater" = self ] && publish+=("$program")
   if ! "${publish[@]}" >"$work/$name.publish" 2>&1; then
-    echo "FAIL $name: publishing failed: $(cat "$work/$name.publish")" >&2
-    failures=$((failures + 1))
+    fail "$name: publishing failed: $(cat "$work/$name.publish")"
     return
   fi
   local folder="$work/$name/installation" options hash
@@ -38,14 +37,12 @@ case_() {
   actual=$?
   hash=$(tr -d '\r' <"$work/$name.out")
   if [ "$actual" != "$code" ]; then
-    echo "FAIL $name: exit code $actual, expected $code; updater.log:" >&2
+    fail "$name: exit code $actual, expected $code; updater.log:"
     sed 's/^/  /' "$folder/updater.log" >&2 2>/dev/null
-    failures=$((failures + 1))
     return
   fi
   if [ "$code" = 0 ] && ! [[ "$hash" =~ ^[0-9a-f]{32}$ ]]; then
-    echo "FAIL $name: printed $(printf '%q' "$hash"), expected the version hash" >&2
-    failures=$((failures + 1))
+    fail "$name: printed $(printf '%q' "$hash"), expected the version hash"
   fi
   [ "$code" = 0 ] || hash=
   # The same check through the exported function. Its own path names updater.exe in the
@@ -60,8 +57,7 @@ case_() {
   actual=$( (cd "$folder" && timeout 120 "${runner[@]}" "$host" "$loaded" "updater.exe $options" \
     2>/dev/null) | tr -d '\r')
   if [ "$actual" != "$expected" ]; then
-    echo "FAIL $name through the host: $(printf '%q' "$actual"), expected $expected" >&2
-    failures=$((failures + 1))
+    fail "$name through the host: $(printf '%q' "$actual"), expected $expected"
   fi
 }
 
