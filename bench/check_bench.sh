@@ -10,29 +10,11 @@
 # Each side runs RUNS times (default 5) with warm caches; the medians are compared.
 #   bench/check_bench.sh [RUNS] [FILES]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-top=$PWD
-updater=$top/build/release/updater.exe
-tool=$top/build/release/vantric-publish
-key=$top/tests/fixtures/development-private-key.txt
-[ -x "$updater" ] && [ -x "$tool" ] || { echo "build the release preset first" >&2; exit 1; }
-if [ -z "${UPDATER_TEST_HTTP_PORT:-}" ]; then
-  # Again, beside a web server of its own that stops when the benchmark ends.
-  exec scripts/with-test-servers.sh "$0" "$@"
-fi
+# shellcheck source=bench/served_bench_common.sh
+. "$(dirname "$0")/served_bench_common.sh"
 runs=${1:-5}
 file_count=${2:-10000}
-server=127.0.0.1:$UPDATER_TEST_HTTP_PORT
-www=$UPDATER_TEST_HTTP_ROOT
-export BROWSER=true
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work"/{tree,publisher,r1,inst}
-cd "$work"
-# A lock folder of its own: another updater running on this machine must not make this one wait.
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkdir -p tree publisher r1 inst
 
 # Sizes spread evenly on a log scale from 1 to 64 KiB, one file in 500 of 1-2 MiB; half random
 # bytes, half text, in 100 folders.

@@ -13,29 +13,15 @@
 # with its configuration file; release 1 as the first run left it), and the medians are compared.
 #   bench/update_bench.sh [RUNS] [SIZE_MIB]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-top=$PWD
-updater=$top/build/release/updater.exe
-tool=$top/build/release/vantric-publish
-key=$top/tests/fixtures/development-private-key.txt
-[ -x "$updater" ] && [ -x "$tool" ] || { echo "build the release preset first" >&2; exit 1; }
-if [ -z "${UPDATER_TEST_HTTP_PORT:-}" ]; then
-  # Again, beside a web server of its own that stops when the benchmark ends.
-  exec scripts/with-test-servers.sh "$0" "$@"
-fi
+# shellcheck source=bench/served_bench_common.sh
+. "$(dirname "$0")/served_bench_common.sh"
 runs=${1:-3}
 size_mib=${2:-64}
-server=127.0.0.1:$UPDATER_TEST_HTTP_PORT
-www=$UPDATER_TEST_HTTP_ROOT
-export BROWSER=true
-
-work=$(mktemp -d)
-trap '[ -n "${UPDATE_BENCH_KEEP:-}" ] && rm -rf "$UPDATE_BENCH_KEEP" && cp -r "$work" "$UPDATE_BENCH_KEEP" && cp -r "$www" "$UPDATE_BENCH_KEEP/www"; rm -rf "$work"' EXIT
-mkdir -p "$work"/{tree,publisher,r1,r2,inst,fetch}
-cd "$work"
-# A lock folder of its own: another updater running on this machine must not make this one wait.
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+bench_cleanup() {
+  [ -n "${UPDATE_BENCH_KEEP:-}" ] && rm -rf "$UPDATE_BENCH_KEEP" && cp -r "$work" "$UPDATE_BENCH_KEEP" &&
+    cp -r "$www" "$UPDATE_BENCH_KEEP/www"
+}
+mkdir -p tree publisher r1 r2 inst fetch
 
 # The same tree as bench/release_bench.sh (bench/make_tree.py).
 python3 "$top/bench/make_tree.py" "$work/tree" "$size_mib"
