@@ -13,24 +13,11 @@ host="${!#}"
 runner=("${@:1:$#-1}")
 # shellcheck source=scripts/check-common.sh
 . "$(dirname "$0")/check-common.sh" check
-listener=
-stop_helpers() { [ -n "$listener" ] && kill "$listener" 2>/dev/null; }
 cd "$work" || exit 1
 
 closed_port=$(free_port)
-# A server that takes connections and never answers: a check against it waits until cancelled.
-python3 -c '
-import socket, sys
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
-print(s.getsockname()[1], flush=True)
-held = []
-while True:
-    held.append(s.accept()[0])
-' >silent-port &
-listener=$!
-for _ in $(seq 100); do [ -s silent-port ] && break; sleep 0.05; done
-silent_port=$(cat silent-port)
-[ -n "$silent_port" ] || { echo "the silent server did not start" >&2; exit 1; }
+# A check against the silent server waits until cancelled.
+start_silent_server
 
 name=$(basename "$module")
 if [ ${#runner[@]} -gt 0 ]; then loaded=".\\$name"; else loaded="./$name"; fi
@@ -44,14 +31,8 @@ row() {
   local actual
   actual=$( (cd "$folder" && timeout 120 "${runner[@]}" "$host" "$loaded" "$line" "$@" 2>"$work/$folder.err"
             echo "exit:$?") | tr -d '\r')
-  local actual_code=${actual##*exit:}
-  actual=${actual%exit:*}
   actual=${actual#bad config file}  # what the run itself prints to standard output
-  [ "$actual_code" = "$code" ] || fail "$folder: exit code $actual_code, expected $code ($(cat "$work/$folder.err"))"
-  [ "$actual" = "$out" ] || fail "$folder: output $(printf '%q' "$actual"), expected $(printf '%q' "$out")"
-  if [ -n "$log" ] && ! grep -qF -- "$log" "$folder/updater.log" 2>/dev/null; then
-    fail "$folder: updater.log lacks '$log': $(cat "$folder/updater.log" 2>/dev/null)"
-  fi
+  expect_start "$folder" "$code" "$out" "$log" "$actual"
 }
 
 nl=$'\n'

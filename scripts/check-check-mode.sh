@@ -26,14 +26,7 @@ row() {
   local actual
   actual=$( (cd "$folder" && timeout 120 "${runner[@]}" "$program" "$@" 2>/dev/null
             echo "exit:$?") | tr -d '\r')
-  local actual_code=${actual##*exit:}
-  actual=${actual%exit:*}
-  [ "$actual_code" = "$code" ] || fail "$folder: exit code $actual_code, expected $code"
-  # shellcheck disable=SC2053
-  [[ "$actual" == $out ]] || fail "$folder: output $(printf '%q' "$actual"), expected $(printf '%q' "$out")"
-  if [ -n "$log" ] && ! grep -qF -- "$log" "$folder/updater.log" 2>/dev/null; then
-    fail "$folder: updater.log lacks '$log': $(cat "$folder/updater.log" 2>/dev/null)"
-  fi
+  expect_start "$folder" "$code" "$out" "$log" "$actual"
 }
 
 # The server cannot be reached: off line, nothing printed.

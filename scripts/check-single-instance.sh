@@ -12,11 +12,7 @@ runner=("${@:1:$#-1}")
 # shellcheck source=scripts/check-common.sh
 . "$(dirname "$0")/check-common.sh" check
 holder=
-listener=
-stop_helpers() {
-  [ -n "$holder" ] && kill -9 "$holder" 2>/dev/null
-  [ -n "$listener" ] && kill -9 "$listener" 2>/dev/null
-}
+stop_helpers() { [ -n "$holder" ] && kill -9 "$holder" 2>/dev/null; }
 cd "$work" || exit 1
 # Each step builds on the one before: the first failure ends the check.
 fail() { echo "FAIL $*" >&2; exit 1; }
@@ -33,19 +29,7 @@ start_updater() {
   cd .. || exit 1
 }
 
-# A server that takes connections and never answers.
-python3 -c '
-import socket
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
-print(s.getsockname()[1], flush=True)
-held = []
-while True:
-    held.append(s.accept()[0])
-' >silent-port &
-listener=$!
-for _ in $(seq 100); do [ -s silent-port ] && break; sleep 0.05; done
-silent_port=$(cat silent-port)
-[ -n "$silent_port" ] || fail "the silent server did not start"
+start_silent_server
 
 # The first instance: it logs "connect" once it holds the lock, then waits for the answer.
 mkdir first && cd first || exit 1

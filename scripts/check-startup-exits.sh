@@ -34,14 +34,7 @@ case_() {
   # The zero bytes go: a release prints its "versionhash" line in UTF-16.
   actual=$( (cd "$folder" && timeout 120 "${runner[@]}" "$program" "$@" 2>"$work/$folder.err"
             echo "exit:$?") | tr -d '\000')
-  local actual_code=${actual##*exit:}
-  actual=${actual%exit:*}
-  [ "$actual_code" = "$code" ] || fail "$folder: exit code $actual_code, expected $code"
-  # shellcheck disable=SC2053
-  [[ "$actual" == $out ]] || fail "$folder: output $(printf '%q' "$actual"), expected $(printf '%q' "$out")"
-  if [ -n "$log" ] && ! grep -qF -- "$log" "$folder/updater.log" 2>/dev/null; then
-    fail "$folder: updater.log lacks '$log': $(cat "$folder/updater.log" 2>/dev/null)"
-  fi
+  expect_start "$folder" "$code" "$out" "$log" "$actual"
   # A window-mode start shows its progress there; every other start writes nothing.
   if [ -s "$work/$folder.err" ] && [ "$folder" != online ]; then
     fail "$folder: unexpected standard error: $(cat "$work/$folder.err")"
